@@ -1,0 +1,48 @@
+#include "base/json.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "base/format.h"
+
+Result<json> parseFirstJson(std::string_view text) {
+    try {
+        std::istringstream in{std::string(text)};
+        json j;
+        in >> j;
+        return j;
+    } catch (const json::exception &e) {
+        return fail("{}", e.what());
+    }
+}
+
+Result<json> parseJson(std::string_view text) {
+    try {
+        return json::parse(text);
+    } catch (const json::exception &e) {
+        return fail("{}", e.what());
+    }
+}
+
+const json *findMemberFold(const json &obj, std::string_view key) {
+    if (!obj.is_object()) return nullptr;
+    if (auto it = obj.find(std::string(key)); it != obj.end()) return &*it;
+    for (auto it = obj.begin(); it != obj.end(); ++it)
+        if (equalsFoldAscii(it.key(), key)) return &*it;
+    return nullptr;
+}
+
+ojson jsonNumber(double v) {
+    if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9.0e15) return ojson(int64_t(v));
+    return ojson(v);
+}
+
+ojson progressJson(const Progress &p) {
+    ojson j = ojson::object();
+    j["stage"] = p.stage;
+    j["detail"] = p.detail;
+    j["percent"] = jsonNumber(p.percent);
+    j["done"] = p.done;
+    if (!p.error.empty()) j["error"] = p.error;
+    return j;
+}

@@ -1,0 +1,25 @@
+// The operating-system layer: everything that differs between Linux and Windows lives behind this header
+// (platform_linux.cpp now, a Windows implementation later). Nothing above it uses #ifdef for the platform.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+
+namespace platform {
+
+// Connects standard output and error to the parent's console. On Linux they already reach the terminal.
+void attachConsole();
+
+// Bytes free to the calling user on the volume that holds the existing folder or file `path`.
+Result<uint64_t> volumeFreeBytes(const std::string &path);
+
+// The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config); empty when it cannot be found.
+std::string userConfigDir();
+// The user's home folder; empty when it cannot be found.
+std::string homeDir();
+// The system's temporary folder ($TMPDIR, else /tmp).
+std::string tempDir();
+
+}  // namespace platform

@@ -1,0 +1,99 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "support/testutil.h"
+
+TEST(Paths, CleanAndJoinStayLexical) {
+    struct Case {
+        const char *in, *want;
+    };
+    for (auto [in, want] : std::initializer_list<Case>{{"", "."},
+                                                      {"a//b/./c/", "a/b/c"},
+                                                      {"a/../b", "b"},
+                                                      {"../x", "../x"},
+                                                      {"a/../../x", "../x"},
+                                                      {"/../x", "/x"},
+                                                      {"/", "/"}}) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(cleanPath(in), want);
+    }
+    EXPECT_EQ(joinPath("/games/mod", "/etc/passwd"), "/games/mod/etc/passwd");
+    EXPECT_EQ(joinPath("/games/mod", "a/../../x"), "/games/x");
+    EXPECT_FALSE(isWithin("/games/mod", joinPath("/games/mod", "a/../../x")));
+    EXPECT_TRUE(isWithin("/games/mod", "/games/mod/a/b"));
+    EXPECT_FALSE(isWithin("/games/mod", "/games/modx"));
+}
+
+TEST(Paths, CleanRelativeRefusesEscapes) {
+    EXPECT_EQ(cleanRelative("bin/x.dll"), "bin/x.dll");
+    EXPECT_EQ(cleanRelative("a/../b.dll"), "b.dll");
+    for (const char *bad : {"../x.dll", "a/../../x.dll", "/etc/passwd", "", ".", "a/.."}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(cleanRelative(bad), "");
+    }
+    EXPECT_EQ(parentDir("/a/b"), "/a");
+    EXPECT_EQ(parentDir("/a"), "/");
+    EXPECT_EQ(baseName("/a/b/"), "b");
+}
+
+TEST(Format, PlaceholdersOfMessages) {
+    EXPECT_EQ(quote("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\x01\"");
+    EXPECT_EQ(gigabytes(67108863), "0.06 GB");
+    EXPECT_EQ(gigabytes(0), "0.00 GB");
+    EXPECT_EQ(hex8(0x454108D4), "454108D4");
+    EXPECT_EQ(hex0x(0xFD90000), "0xFD90000");
+    EXPECT_EQ(hex0x(0), "0x0");
+    EXPECT_EQ(shortestDecimal(90), "90");
+    EXPECT_EQ(shortestDecimal(1.5), "1.5");
+    EXPECT_EQ(shortestDecimal(0.25), "0.25");
+    EXPECT_EQ(shortestDecimal(1e21), "1000000000000000000000");
+    EXPECT_EQ(shortestDecimal(0.1 + 0.2), "0.30000000000000004");
+}
+
+TEST(Json, ProgressIsCompactWithShortestNumbers) {
+    Progress p{"Install complete", "", 100, true, ""};
+    EXPECT_EQ(progressJson(p).dump(), R"({"stage":"Install complete","detail":"","percent":100,"done":true})");
+    p = {"Install failed", "", 26.5, true, "say \"hi\"\nthere"};
+    EXPECT_EQ(progressJson(p).dump(),
+              R"({"stage":"Install failed","detail":"","percent":26.5,"done":true,"error":"say \"hi\"\nthere"})");
+}
+
+TEST(Json, FirstValueAndFoldedMembers) {
+    auto j = parseFirstJson(R"({"Version":"1"} trailing garbage)");
+    ASSERT_TRUE(j);
+    ASSERT_NE(findMemberFold(*j, "version"), nullptr);
+    EXPECT_EQ(*findMemberFold(*j, "VERSION"), "1");
+    EXPECT_FALSE(parseJson("{} x"));
+    EXPECT_FALSE(parseFirstJson("{"));
+}
+
+TEST(Files, AtomicWriteReplacesWholeOrNothing) {
+    TempDir t;
+    std::string p = t / "launcher.json";
+    ASSERT_TRUE(writeFileAtomic(p, "first"));
+    ASSERT_TRUE(writeFileAtomic(p, "second"));
+    EXPECT_EQ(readText(p), "second");
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    // A write into a missing folder fails with the system's text and leaves nothing behind.
+    auto s = writeFileAtomic(t / "nope/x.json", "data");
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().message.find("No such file or directory"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1);
+}
+
+TEST(Files, ReadFileIsBounded) {
+    TempDir t;
+    writeText(t / "big", std::string(100, 'x'));
+    EXPECT_FALSE(readFile(t / "big", 99));
+    EXPECT_EQ(readFile(t / "big", 100).value().size(), 100u);
+    auto missing = readFile(t / "none");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().sysErrno, ENOENT);
+}
