@@ -22,4 +22,9 @@ std::string homeDir();
 // The system's temporary folder ($TMPDIR, else /tmp).
 std::string tempDir();
 
+// The folder under which the default install folder "Games/MRF PC Port" lies, for a reference path (the
+// disc image of the last install). Linux: the user's home folder whatever the reference ("/" when it
+// cannot be found). Windows: the reference's drive or network share, else "C:".
+std::string installVolume(const std::string &reference);
+
 }  // namespace platform

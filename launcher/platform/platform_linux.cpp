@@ -33,4 +33,9 @@ std::string tempDir() {
     return "/tmp";
 }
 
+std::string installVolume(const std::string &) {
+    std::string home = homeDir();
+    return home.empty() ? std::string("/") : home;
+}
+
 }  // namespace platform

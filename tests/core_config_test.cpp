@@ -1,0 +1,189 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "core/app.h"
+#include "support/scoped_env.h"
+#include "support/testutil.h"
+
+namespace {
+
+// Points the user's home and configuration folders into a temporary folder.
+struct ConfigHome {
+    TempDir dir;
+    ScopedEnv env;
+    ConfigHome() {
+        env.set("HOME", dir / "home");
+        env.set("XDG_CONFIG_HOME", dir / "config");
+    }
+    std::string file() const { return dir / "config/MRFPCPort/launcher.json"; }
+};
+
+}  // namespace
+
+TEST(ConfigPath, FollowsTheUsersConfigurationFolder) {
+    ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", "/xdg");
+    env.set("HOME", "/home/player");
+    EXPECT_EQ(configPath(), "/xdg/MRFPCPort/launcher.json");
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(configPath(), "/home/player/.config/MRFPCPort/launcher.json");
+    // A relative XDG_CONFIG_HOME is not valid and is ignored.
+    env.set("XDG_CONFIG_HOME", "relative");
+    EXPECT_EQ(configPath(), "/home/player/.config/MRFPCPort/launcher.json");
+}
+
+TEST(DefaultInstallDir, LiesInTheHomeFolderWhateverTheReference) {
+    ScopedEnv env;
+    env.set("HOME", "/home/player");
+    for (const char *ref : {"", "/mnt/discs/marrowfall.iso", "relative.iso"}) {
+        SCOPED_TRACE(ref);
+        EXPECT_EQ(defaultInstallDir(ref), "/home/player/Games/MRF PC Port");
+    }
+}
+
+TEST(Config, LoadsMembersAndAppliesTheRepositoryAndChannelRules) {
+    struct Case {
+        const char *file;
+        Config want;
+    };
+    const std::string repo(kDefaultRepo);
+    for (const auto &[file, want] : std::initializer_list<Case>{
+             {R"({"install_dir":"/g","iso_path":"/d.iso","repo":"a/b","channel":"prerelease"})",
+              {"/g", "/d.iso", "a/b", "prerelease"}},
+             {R"({"channel":"Prerelease"})", {"", "", repo, "release"}},
+             {R"({"channel":"beta"})", {"", "", repo, "release"}},
+             {R"({"repo":"","channel":""})", {"", "", repo, "release"}},
+             // wrong types are skipped, the other members still load; unknown members are ignored
+             {R"({"install_dir":5,"iso_path":"/d.iso","repo":null,"channel":["prerelease"],"extra":{}})",
+              {"", "/d.iso", repo, "release"}},
+             {R"({"INSTALL_DIR":"/g"})", {"/g", "", repo, "release"}},
+             // not valid JSON, or not an object: nothing changes
+             {R"({"install_dir":"/g")", {"", "", repo, "release"}},
+             {R"({"install_dir":"/g"} {"x":1})", {"", "", repo, "release"}},
+             {R"(["/g"])", {"", "", repo, "release"}},
+             {"", {"", "", repo, "release"}},
+         }) {
+        SCOPED_TRACE(file);
+        ConfigHome home;
+        writeText(home.file(), file);
+        App app;
+        app.loadConfig();
+        Config got = app.config();
+        EXPECT_EQ(got.InstallDir, want.InstallDir);
+        EXPECT_EQ(got.IsoPath, want.IsoPath);
+        EXPECT_EQ(got.Repo, want.Repo);
+        EXPECT_EQ(got.Channel, want.Channel);
+    }
+}
+
+TEST(Config, WithoutAFileTheStateShowsTheDefaults) {
+    ConfigHome home;
+    App app;
+    app.loadConfig();
+    State s = app.state();
+    EXPECT_EQ(s.LauncherVersion, "1.3.0");
+    EXPECT_EQ(s.InstallDir, "");
+    EXPECT_EQ(s.Repo, "Tarnwick/MRF-PC-Port");
+    EXPECT_EQ(s.Channel, "release");
+    EXPECT_EQ(s.DefaultDir, home.dir / "home/Games/MRF PC Port");
+    EXPECT_FALSE(pathExists(home.file())) << "loading never writes";
+}
+
+TEST(Config, SavesAllFourMembersInTheFileLayout) {
+    ConfigHome home;
+    writeText(home.file(), R"({"repo":"","install_dir":"/games/mrf \"x\""})");
+    App app;
+    app.loadConfig();
+    app.saveConfig();
+    EXPECT_EQ(readText(home.file()),
+              "{\n"
+              "  \"install_dir\": \"/games/mrf \\\"x\\\"\",\n"
+              "  \"iso_path\": \"\",\n"
+              "  \"repo\": \"Tarnwick/MRF-PC-Port\",\n"
+              "  \"channel\": \"release\"\n"
+              "}");
+    auto info = statPath(home.file());
+    ASSERT_TRUE(info);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(info->mode & 0777, 0644u & ~mask);
+
+    // What was saved loads back unchanged.
+    {
+        std::lock_guard lk(app.mu);
+        app.cfg = {"/a", "/b.iso", "o/n", "prerelease"};
+    }
+    app.saveConfig();
+    App again;
+    again.loadConfig();
+    Config c = again.config();
+    EXPECT_EQ(c.InstallDir, "/a");
+    EXPECT_EQ(c.IsoPath, "/b.iso");
+    EXPECT_EQ(c.Repo, "o/n");
+    EXPECT_EQ(c.Channel, "prerelease");
+}
+
+TEST(Config, SavingCreatesTheFolderAndAFailedSaveChangesNothing) {
+    ConfigHome home;
+    App app;
+    app.loadConfig();
+    app.saveConfig();  // the folders do not exist yet
+    EXPECT_TRUE(pathExists(home.file()));
+
+    // "launcher.json" is a folder: the save fails silently and leaves no temporary file behind.
+    ConfigHome occupied;
+    writeText(occupied.file() + "/keep", "x");
+    App second;
+    second.loadConfig();
+    second.saveConfig();
+    EXPECT_EQ(readText(occupied.file() + "/keep"), "x");
+    std::vector<std::string> left;
+    for (auto &e : std::filesystem::directory_iterator(occupied.dir / "config/MRFPCPort"))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"launcher.json"});
+
+    // The configuration folder cannot be created at all: nothing is written, nothing fails.
+    ConfigHome blocked;
+    writeText(blocked.dir / "config", "a file where the folder should be");
+    App third;
+    third.loadConfig();
+    third.saveConfig();
+    EXPECT_EQ(readText(blocked.dir / "config"), "a file where the folder should be");
+}
+
+TEST(State, ReportsThePortAndLeavesOutAnEmptyGameError) {
+    ConfigHome home;
+    App app;
+    app.loadConfig();
+
+    ojson none = toJson(app.state());
+    EXPECT_FALSE(none.contains("game_error"));
+    EXPECT_EQ(none["port_installed"], false);
+    EXPECT_EQ(none["game_installed"], false);
+    EXPECT_EQ(none["patch_version"], "");
+
+    std::string dir = home.dir / "install";
+    writeText(dir + "/mrf.exe", "port");
+    {
+        std::lock_guard lk(app.mu);
+        app.cfg.InstallDir = dir;
+    }
+    State s = app.state();
+    EXPECT_TRUE(s.PortInstalled);
+    EXPECT_FALSE(s.Busy);
+    EXPECT_FALSE(s.Running);
+
+    std::vector<std::string> keys;
+    ojson j = toJson(s);
+    for (auto &[k, v] : j.items())
+        keys.push_back(k);
+    std::vector<std::string> order{"launcher_version", "install_dir",    "default_dir",   "iso_path", "repo",
+                                   "channel",          "port_installed", "game_installed"};
+    ASSERT_GE(keys.size(), order.size());
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + order.size()), order);
+    EXPECT_EQ(keys.back(), "busy");
+}
