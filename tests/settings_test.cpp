@@ -1,7 +1,4 @@
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <map>
 
@@ -10,6 +7,7 @@
 #include "base/files.h"
 #include "settings/schema.h"
 #include "settings/settings.h"
+#include "support/limits.h"
 #include "support/testutil.h"
 
 namespace {
@@ -25,26 +23,6 @@ SettingsMap schemaDefaults() {
         m[s.Key] = s.Default;
     return m;
 }
-
-// Makes writes beyond `bytes` fail with EFBIG (also for root) while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        old_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lim = saved_;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*old_)(int) = nullptr;
-};
 
 }  // namespace
 
