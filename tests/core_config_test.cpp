@@ -29,7 +29,7 @@ TEST(ConfigPath, FollowsTheUsersConfigurationFolder) {
     env.set("XDG_CONFIG_HOME", "/xdg");
     env.set("HOME", "/home/player");
     EXPECT_EQ(configPath(), "/xdg/MRFPCPort/launcher.json");
-    env.set("XDG_CONFIG_HOME", std::nullopt);
+    env.set("XDG_CONFIG_HOME", "");
     EXPECT_EQ(configPath(), "/home/player/.config/MRFPCPort/launcher.json");
     // A relative XDG_CONFIG_HOME is not valid and is ignored.
     env.set("XDG_CONFIG_HOME", "relative");

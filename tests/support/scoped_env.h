@@ -1,35 +1,25 @@
-// Sets environment variables for the life of a test and restores the old values afterwards.
+// Sets environment variables for the life of a test and restores the previous values afterwards.
+// Only for the test's own thread while nothing else reads the environment.
 #pragma once
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 
+using EnvVars = std::map<std::string, std::string>;
+
 class ScopedEnv {
 public:
     ScopedEnv() = default;
+    // An empty value unsets the variable.
+    explicit ScopedEnv(const EnvVars &vars) {
+        for (auto &[k, v] : vars) set(k, v);
+    }
+    ~ScopedEnv();
     ScopedEnv(const ScopedEnv &) = delete;
     ScopedEnv &operator=(const ScopedEnv &) = delete;
-    ~ScopedEnv() {
-        for (auto &[name, old] : saved_) {
-            if (old)
-                ::setenv(name.c_str(), old->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    // Sets name to value; std::nullopt unsets it.
-    void set(const std::string &name, std::optional<std::string> value) {
-        if (!saved_.count(name)) {
-            const char *old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
+
+    void set(const std::string &name, const std::string &value);
 
 private:
     std::map<std::string, std::optional<std::string>> saved_;
