@@ -1,0 +1,352 @@
+// The browser host: the page and its bridge over loopback HTTP.
+//   GET  /?key=KEY          the page, with the bridge script ahead of the page's own scripts
+//   POST /call/NAME         header X-MRF-Key: KEY, body: JSON array of the arguments;
+//                           answer 200 {"result": VALUE} or {"error": "MESSAGE"}
+//   GET  /events?key=KEY    Server-Sent Events: every evaluated script, in order, as data: lines
+// A request without the right key, or whose Host header is not the listening address, gets 403.
+// Calls run one at a time, in arrival order, on the thread that runs run(): the host's window thread.
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "base/format.h"
+#include "ui/bridge.h"
+#include "ui/hosts.h"
+#include "ui/page_scripts.h"
+
+namespace {
+
+constexpr size_t kKeyBytes = 16;   // 128 bits
+constexpr size_t kMaxStreams = 8;  // open event streams at once; each holds a server thread
+constexpr size_t kServerThreads = 16;
+constexpr size_t kMaxBody = 16u << 20;  // a call's arguments
+
+// Set by SIGINT and SIGTERM; the run loop polls it.
+std::atomic<bool> gSignalled{false};
+extern "C" void onTerminateSignal(int) {
+    gSignalled.store(true);
+}
+
+std::string randomKey() {
+    unsigned char bytes[kKeyBytes];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+    std::string hex;
+    for (unsigned char b : bytes)
+        hex += fmt::format("{:02x}", b);
+    return hex;
+}
+
+bool sameSecret(const std::string &given, const std::string &key) {
+    return given.size() == key.size() && CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
+}
+
+// One call waiting for its answer on the window thread.
+struct PendingCall {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    Result<json> outcome = json(nullptr);
+};
+
+class BrowserHost final : public WindowHost {
+public:
+    BrowserHost(WindowOptions opts, bool openBrowser) : opts_(std::move(opts)), openBrowser_(openBrowser) {}
+
+    ~BrowserHost() override { destroy(); }
+
+    Status start() {
+        key_ = randomKey();
+        if (key_.size() != kKeyBytes * 2) return fail("could not create the page key");
+        server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+        server_.set_payload_max_length(kMaxBody);
+        server_.set_keep_alive_max_count(100);
+        server_.set_keep_alive_timeout(1);
+        server_.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+            if (allowed(req)) return httplib::Server::HandlerResponse::Unhandled;
+            res.status = 403;
+            res.set_content("forbidden\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        });
+        server_.Get("/", [this](const httplib::Request &, httplib::Response &res) { servePage(res); });
+        server_.Post(R"(/call/([^/]+))", [this](const httplib::Request &req, httplib::Response &res) {
+            serveCall(req.matches[1].str(), req.body, res);
+        });
+        server_.Get("/events",
+                    [this](const httplib::Request &, httplib::Response &res) { serveEvents(res); });
+
+        int port = 0;
+        if (const char *p = std::getenv("MRF_LAUNCHER_PORT"); p && *p) {
+            char *end = nullptr;
+            long v = std::strtol(p, &end, 10);
+            if (*end || v < 1 || v > 65535)
+                return fail("MRF_LAUNCHER_PORT {} is not a port number", quote(p));
+            if (!server_.bind_to_port("127.0.0.1", int(v)))
+                return fail("cannot listen on 127.0.0.1:{} (is another launcher running?)", v);
+            port = int(v);
+        } else {
+            port = server_.bind_to_any_port("127.0.0.1");
+            if (port <= 0) return fail("cannot listen on a loopback port");
+        }
+        port_ = port;
+        listener_ = std::thread([this] { server_.listen_after_bind(); });
+        return ok();
+    }
+
+    Status bind(const std::string &name, BoundFn fn) override {
+        if (name.empty() || name.find_first_of("/?#%\"'\\<> ") != std::string::npos)
+            return fail("cannot bind {}: not a plain name", quote(name));
+        std::lock_guard lock(mu_);
+        if (bound_.count(name)) return fail("{} is already bound", quote(name));
+        bound_[name] = std::make_shared<BoundFn>(std::move(fn));
+        names_.push_back(name);
+        return ok();
+    }
+
+    void setMinSize(int, int) override {}
+
+    void loadHtml(const std::string &html) override {
+        std::lock_guard lock(mu_);
+        html_ = html;
+    }
+
+    void eval(const std::string &script) override {
+        std::lock_guard lock(mu_);
+        events_.push_back(script);
+        ++eventSeq_;
+        while (events_.size() > kEventBacklog) {
+            events_.pop_front();
+            ++eventBase_;
+        }
+        cv_.notify_all();
+    }
+
+    void dispatch(std::function<void()> fn) override {
+        std::lock_guard lock(mu_);
+        queue_.push_back(std::move(fn));
+        cv_.notify_all();
+    }
+
+    void run() override {
+        struct sigaction sa {};
+        sa.sa_handler = onTerminateSignal;
+        sigemptyset(&sa.sa_mask);
+        struct sigaction oldInt {
+        }, oldTerm{};
+        sigaction(SIGINT, &sa, &oldInt);
+        sigaction(SIGTERM, &sa, &oldTerm);
+
+        std::string url = fmt::format("http://127.0.0.1:{}/?key={}", port_, key_);
+        fmt::print("{}: {}\n", opts_.pageLabel, url);
+        std::fflush(stdout);
+        if (openBrowser_ && opts_.openUrl) opts_.openUrl(url);
+
+        std::unique_lock lock(mu_);
+        while (!terminated_) {
+            if (gSignalled.load()) break;
+            if (queue_.empty()) {
+                cv_.wait_for(lock, std::chrono::milliseconds(100));
+                continue;
+            }
+            auto fn = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+        terminated_ = true;
+        lock.unlock();
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+        closeStreams();
+    }
+
+    void terminate() override {
+        std::lock_guard lock(mu_);
+        terminated_ = true;
+        cv_.notify_all();
+    }
+
+    void destroy() override {
+        {
+            std::lock_guard lock(mu_);
+            if (destroyed_) return;
+            destroyed_ = true;
+            terminated_ = true;
+        }
+        closeStreams();
+        server_.stop();
+        if (listener_.joinable()) listener_.join();
+    }
+
+    void *nativeHandle() override { return nullptr; }
+
+private:
+    static constexpr size_t kEventBacklog = 4096;
+
+    bool allowed(const httplib::Request &req) {
+        std::string host = req.get_header_value("Host");
+        if (host != fmt::format("127.0.0.1:{}", port_) && host != fmt::format("localhost:{}", port_))
+            return false;
+        std::string given =
+            req.method == "POST" ? req.get_header_value("X-MRF-Key") : req.get_param_value("key");
+        return sameSecret(given, key_);
+    }
+
+    static void noStore(httplib::Response &res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Referrer-Policy", "no-referrer");
+        res.set_header("X-Frame-Options", "DENY");
+        res.set_header("X-Content-Type-Options", "nosniff");
+    }
+
+    void servePage(httplib::Response &res) {
+        std::string html, script;
+        {
+            std::lock_guard lock(mu_);
+            html = html_;
+            script = bridge::browserBridgeScript(key_, names_);
+        }
+        noStore(res);
+        res.set_content(bridge::injectScript(html, script), "text/html; charset=utf-8");
+    }
+
+    static void answer(httplib::Response &res, int status, const json &body) {
+        noStore(res);
+        res.status = status;
+        res.set_content(bridge::dumpJson(body), "application/json");
+    }
+
+    void serveCall(const std::string &name, const std::string &body, httplib::Response &res) {
+        std::shared_ptr<BoundFn> fn;
+        {
+            std::lock_guard lock(mu_);
+            if (auto it = bound_.find(name); it != bound_.end()) fn = it->second;
+        }
+        if (!fn) return answer(res, 404, {{"error", fmt::format("no launcher function {}", quote(name))}});
+        auto args = parseJson(body);
+        if (!args || !args->is_array())
+            return answer(res, 400, {{"error", "the arguments must be a JSON array"}});
+
+        auto call = std::make_shared<PendingCall>();
+        dispatch([fn, call, a = std::move(*args)] {
+            Result<json> outcome = (*fn)(a);
+            std::lock_guard lock(call->mu);
+            call->outcome = std::move(outcome);
+            call->done = true;
+            call->cv.notify_all();
+        });
+        std::unique_lock lock(call->mu);
+        while (!call->done) {
+            call->cv.wait_for(lock, std::chrono::milliseconds(100));
+            if (!call->done && closing_.load())
+                return answer(res, 503, {{"error", "the launcher is closing"}});
+        }
+        if (call->outcome) return answer(res, 200, {{"result", *call->outcome}});
+        answer(res, 200, {{"error", call->outcome.error().message}});
+    }
+
+    void serveEvents(httplib::Response &res) {
+        size_t from;
+        {
+            std::lock_guard lock(mu_);
+            if (streams_ >= kMaxStreams || closing_.load()) {
+                res.status = 503;
+                return;
+            }
+            ++streams_;
+            from = eventSeq_;
+        }
+        noStore(res);
+        auto cursor = std::make_shared<size_t>(from);
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [this, cursor](size_t, httplib::DataSink &sink) { return pumpEvents(*cursor, sink); },
+            [this](bool) {
+                std::lock_guard lock(mu_);
+                --streams_;
+            });
+    }
+
+    // Sends the events after cursor; waits for more. false ends the stream.
+    bool pumpEvents(size_t &cursor, httplib::DataSink &sink) {
+        std::unique_lock lock(mu_);
+        if (cursor == eventSeq_ && !closing_.load()) {
+            cv_.wait_for(lock, std::chrono::seconds(15));
+        }
+        if (closing_.load()) {
+            lock.unlock();
+            sink.done();
+            return true;
+        }
+        std::string out;
+        if (cursor < eventBase_) cursor = eventBase_;  // a reader too slow for the backlog loses the oldest
+        for (; cursor < eventSeq_; ++cursor)
+            out += sseMessage(events_[cursor - eventBase_]);
+        lock.unlock();
+        if (out.empty()) out = ": keep-alive\n\n";
+        return sink.write(out.data(), out.size());
+    }
+
+    static std::string sseMessage(const std::string &script) {
+        // One data: line per line of the script; the client joins them with line feeds.
+        std::string out;
+        size_t start = 0;
+        while (true) {
+            size_t nl = script.find_first_of("\r\n", start);
+            out += "data: " + script.substr(start, nl == std::string::npos ? std::string::npos : nl - start) +
+                   "\n";
+            if (nl == std::string::npos) break;
+            start = nl + (script.compare(nl, 2, "\r\n") == 0 ? 2 : 1);
+        }
+        return out + "\n";
+    }
+
+    void closeStreams() {
+        std::lock_guard lock(mu_);
+        closing_.store(true);
+        cv_.notify_all();
+    }
+
+    WindowOptions opts_;
+    bool openBrowser_;
+    std::string key_;
+    int port_ = 0;
+    httplib::Server server_;
+    std::thread listener_;
+
+    std::mutex mu_;
+    std::condition_variable cv_;  // queue, events and closing
+    std::map<std::string, std::shared_ptr<BoundFn>> bound_;
+    std::vector<std::string> names_;
+    std::string html_;
+    std::deque<std::function<void()>> queue_;
+    std::deque<std::string> events_;
+    size_t eventBase_ = 0;  // sequence number of events_.front()
+    size_t eventSeq_ = 0;   // sequence number of the next event
+    size_t streams_ = 0;
+    bool terminated_ = false;
+    bool destroyed_ = false;
+    std::atomic<bool> closing_{false};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WindowHost>> createBrowserHost(const WindowOptions &opts, bool openBrowser) {
+    auto host = std::make_unique<BrowserHost>(opts, openBrowser);
+    if (auto st = host->start(); !st) return std::unexpected(st.error());
+    return std::unique_ptr<WindowHost>(std::move(host));
+}

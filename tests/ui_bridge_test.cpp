@@ -1,0 +1,293 @@
+// The script bridge through the browser host, from a test client over loopback: results, errors,
+// argument checks, call and event order, and the key and Host checks.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/json.h"
+#include "ui/bridge.h"
+#include "ui/hosts.h"
+#include "ui/page_scripts.h"
+
+namespace {
+
+struct Record {
+    std::string Name;
+    int Count = 0;
+};
+ojson toJson(const Record &r) {
+    return ojson{{"name", r.Name}, {"count", r.Count}};
+}
+
+// A browser host running on a thread of its own, with its address parsed from its first output line.
+class BrowserHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WindowOptions opts;
+        opts.title = "test";
+        opts.pageLabel = "Launcher page";
+        auto h = createBrowserHost(opts, false);
+        ASSERT_TRUE(h) << h.error().message;
+        host = std::move(*h);
+    }
+    void start() {
+        host->loadHtml(
+            "<!doctype html><html><head><title>t</title><script>var own = 1;</script></head>"
+            "<body></body></html>");
+        testing::internal::CaptureStdout();
+        runner = std::thread([this] { host->run(); });
+        // The first line names the page's address.
+        std::string out;
+        for (int i = 0; i < 200 && out.find('\n') == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (i % 20 == 19 || out.empty()) {
+                out = testing::internal::GetCapturedStdout();
+                if (out.find('\n') == std::string::npos) testing::internal::CaptureStdout();
+            }
+        }
+        const std::string prefix = "Launcher page: http://127.0.0.1:";
+        ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+        size_t colonEnd = out.find('/', prefix.size());
+        port = std::stoi(out.substr(prefix.size(), colonEnd - prefix.size()));
+        key = out.substr(out.find("key=") + 4);
+        key.erase(key.find('\n'));
+    }
+    void TearDown() override {
+        if (host) host->terminate();
+        if (runner.joinable()) runner.join();
+        if (host) host->destroy();
+    }
+    httplib::Result call(const std::string &name, const std::string &body, httplib::Client *c = nullptr) {
+        httplib::Client local("127.0.0.1", port);
+        httplib::Client &cli = c ? *c : local;
+        return cli.Post(("/call/" + name).c_str(), {{"X-MRF-Key", key}}, body, "application/json");
+    }
+    json callJson(const std::string &name, const std::string &body) {
+        auto r = call(name, body);
+        EXPECT_TRUE(r);
+        if (!r) return nullptr;
+        EXPECT_EQ(r->status, 200) << r->body;
+        return json::parse(r->body);
+    }
+
+    std::unique_ptr<WindowHost> host;
+    std::thread runner;
+    int port = 0;
+    std::string key;
+};
+
+TEST_F(BrowserHostTest, AnswersValuesNullAndErrorsAsPlainStrings) {
+    ASSERT_TRUE(bridge::bind(*host, "add", [](int a, int b) { return a + b; }));
+    ASSERT_TRUE(bridge::bind(*host, "nothing", [] {}));
+    ASSERT_TRUE(bridge::bind(*host, "status", [](bool good) -> Status {
+        if (good) return ok();
+        return fail("install the game first");
+    }));
+    ASSERT_TRUE(bridge::bind(*host, "record", [](const std::string &name) -> Result<std::vector<Record>> {
+        if (name.empty()) return fail("unknown channel {}", "\"\"");
+        return std::vector<Record>{{name, 1}, {name + "2", 2}};
+    }));
+    ASSERT_TRUE(bridge::bind(*host, "echo", [](const json &j, const std::map<std::string, std::string> &m) {
+        return json{{"j", j}, {"m", m}};
+    }));
+    start();
+
+    EXPECT_EQ(callJson("add", "[2, 40]"), json::parse(R"({"result": 42})"));
+    EXPECT_EQ(callJson("nothing", "[]"), json::parse(R"({"result": null})"));
+    EXPECT_EQ(callJson("status", "[true]"), json::parse(R"({"result": null})"));
+    EXPECT_EQ(callJson("status", "[false]"), json::parse(R"({"error": "install the game first"})"));
+    EXPECT_EQ(callJson("record", R"(["a"])"),
+              json::parse(R"({"result": [{"name": "a", "count": 1}, {"name": "a2", "count": 2}]})"));
+    EXPECT_EQ(callJson("record", R"([""])"), json::parse(R"({"error": "unknown channel \"\""})"));
+    EXPECT_EQ(callJson("echo", R"([[1, "x"], {"k": "v"}])"),
+              json::parse(R"({"result": {"j": [1, "x"], "m": {"k": "v"}}})"));
+
+    // Wrong argument counts and types reject without calling the function.
+    for (const char *body : {"[]", "[1]", "[1, 2, 3]"}) {
+        SCOPED_TRACE(body);
+        json j = callJson("add", body);
+        ASSERT_TRUE(j.contains("error"));
+        EXPECT_TRUE(j["error"].is_string());
+    }
+    EXPECT_EQ(callJson("add", "[1, 2, 3]")["error"], "this function takes 2 arguments, not 3");
+    EXPECT_EQ(callJson("add", R"(["1", 2])")["error"], "argument 1: expected a whole number");
+    EXPECT_EQ(callJson("echo", R"([1, {"k": 2}])")["error"], "argument 2: k: expected a text");
+
+    // A body that is not an array, and a name that is not bound.
+    auto bad = call("add", "{\"a\": 1}");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    auto missing = call("nosuch", "[]");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_TRUE(json::parse(missing->body)["error"].is_string());
+}
+
+TEST_F(BrowserHostTest, RefusesRequestsWithoutTheKeyOrFromAForeignHost) {
+    std::atomic<int> calls{0};
+    ASSERT_TRUE(bridge::bind(*host, "touch", [&] { ++calls; }));
+    start();
+    httplib::Client c("127.0.0.1", port);
+    struct Case {
+        const char *what;
+        httplib::Headers headers;
+        std::string path;
+        bool post;
+    };
+    std::string wrongKey = key;
+    wrongKey[0] = wrongKey[0] == 'a' ? 'b' : 'a';
+    std::string hostHeader = "127.0.0.1:" + std::to_string(port);
+    std::vector<Case> cases = {
+        {"call without key", {}, "/call/touch", true},
+        {"call with wrong key", {{"X-MRF-Key", wrongKey}}, "/call/touch", true},
+        {"call with a shorter key", {{"X-MRF-Key", key.substr(0, 8)}}, "/call/touch", true},
+        {"call with the key in the query only", {}, "/call/touch?key=" + key, true},
+        {"call from a foreign host",
+         {{"X-MRF-Key", key}, {"Host", "evil.example:" + std::to_string(port)}},
+         "/call/touch",
+         true},
+        {"call naming another port", {{"X-MRF-Key", key}, {"Host", "127.0.0.1:1"}}, "/call/touch", true},
+        {"page without key", {}, "/", false},
+        {"page with wrong key", {}, "/?key=" + wrongKey, false},
+        {"page from a foreign host", {{"Host", "evil.example"}}, "/?key=" + key, false},
+        {"events without key", {}, "/events", false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        auto r = k.post ? c.Post(k.path.c_str(), k.headers, "[]", "application/json")
+                        : c.Get(k.path.c_str(), k.headers);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403);
+        EXPECT_EQ(r->body.find(key), std::string::npos);
+        EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
+    }
+    EXPECT_EQ(calls.load(), 0);
+
+    // The same requests with the key and the right Host header are served, localhost included.
+    auto page = c.Get(("/?key=" + key).c_str(), {{"Host", "localhost:" + std::to_string(port)}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_FALSE(page->has_header("Access-Control-Allow-Origin"));
+    auto r = c.Post("/call/touch", {{"X-MRF-Key", key}, {"Origin", "http://evil.example"}}, "[]",
+                    "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(BrowserHostTest, ServesThePageWithTheBridgeBeforeItsOwnScripts) {
+    ASSERT_TRUE(bridge::bind(*host, "getState", [] { return 1; }));
+    start();
+    httplib::Client c("127.0.0.1", port);
+    auto r = c.Get(("/?key=" + key).c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    size_t bridgeAt = r->body.find("X-MRF-Key");
+    size_t ownAt = r->body.find("var own = 1");
+    ASSERT_NE(bridgeAt, std::string::npos);
+    ASSERT_NE(ownAt, std::string::npos);
+    EXPECT_LT(bridgeAt, ownAt);
+    EXPECT_NE(r->body.find("\"getState\""), std::string::npos);
+    EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer");
+}
+
+TEST_F(BrowserHostTest, RunsCallsOneAtATimeInArrivalOrder) {
+    std::vector<int> order;
+    std::atomic<int> inside{0}, overlap{0};
+    std::thread::id windowThread;
+    ASSERT_TRUE(bridge::bind(*host, "step", [&](int n, int sleepMs) {
+        if (++inside > 1) ++overlap;
+        windowThread = std::this_thread::get_id();
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+        order.push_back(n);
+        --inside;
+        return n;
+    }));
+    start();
+    // A slow call, then quick ones sent while it runs: they wait for it and keep their order.
+    std::thread slow([&] { EXPECT_EQ(callJson("step", "[0, 400]")["result"], 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    httplib::Client c("127.0.0.1", port);
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(json::parse(call("step", fmt::format("[{}, 0]", i), &c)->body)["result"], i);
+    slow.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(overlap.load(), 0);
+    EXPECT_EQ(windowThread, runner.get_id());
+}
+
+// Reads Server-Sent Events data lines from the stream until want of them arrived.
+static std::vector<std::string> readEvents(int port, const std::string &key, size_t want,
+                                           std::atomic<bool> &connected, bool *closedByServer = nullptr) {
+    std::vector<std::string> out;
+    std::string pending;
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(10, 0);
+    auto r = c.Get(("/events?key=" + key).c_str(), [&](const char *data, size_t n) {
+        connected = true;
+        pending.append(data, n);
+        size_t end;
+        while ((end = pending.find("\n\n")) != std::string::npos) {
+            std::string block = pending.substr(0, end);
+            pending.erase(0, end + 2);
+            if (block.rfind("data: ", 0) == 0) out.push_back(block.substr(6));
+        }
+        return out.size() < want;
+    });
+    if (closedByServer) *closedByServer = bool(r) && out.size() < want;
+    return out;
+}
+
+TEST_F(BrowserHostTest, DeliversEvaluatedScriptsInOrderAsEvents) {
+    ASSERT_TRUE(bridge::bind(*host, "burst", [this](int n) {
+        // Another thread emits through the window thread, as the job frame does.
+        std::thread([this, n] {
+            for (int i = 0; i < n; ++i)
+                host->dispatch([this, i] { host->eval(fmt::format("window.onTick && onTick({})", i)); });
+        }).join();
+    }));
+    ASSERT_TRUE(bridge::bind(*host, "quit", [this] { host->terminate(); }));
+    start();
+    std::atomic<bool> connected{false};
+    std::vector<std::string> got;
+    std::thread reader([&] { got = readEvents(port, key, 300, connected); });
+    // A keep-alive comment is the first thing the stream may send; give the stream a moment to open.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(callJson("burst", "[300]")["result"], nullptr);
+    reader.join();
+    ASSERT_EQ(got.size(), 300u);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(got[i], fmt::format("window.onTick && onTick({})", i));
+
+    // Ending the run closes open streams.
+    std::atomic<bool> connected2{false};
+    bool closed = false;
+    std::thread reader2([&] { readEvents(port, key, 1000, connected2, &closed); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(callJson("quit", "[]")["result"], nullptr);
+    reader2.join();
+    EXPECT_TRUE(closed);
+}
+
+TEST(BridgeScripts, InjectsAheadOfThePagesScripts) {
+    struct Case {
+        const char *html, *want;
+    };
+    for (auto [html, want] : std::initializer_list<Case>{
+             {"<!DOCTYPE html><HTML><Head lang=x><script>a</script>",
+              "<!DOCTYPE html><HTML><Head lang=x><script>B</script><script>a</script>"},
+             {"<html><body><script>a</script>", "<html><script>B</script><body><script>a</script>"},
+             {"<!doctype html><header></header><script>a</script>",
+              "<!doctype html><script>B</script><header></header><script>a</script>"},
+             {"<p>x</p>", "<script>B</script><p>x</p>"},
+         }) {
+        EXPECT_EQ(bridge::injectScript(html, "B"), want);
+    }
+    EXPECT_EQ(bridge::jsString("</script><b>"), R"("<\/script><b>")");
+}
+
+}  // namespace

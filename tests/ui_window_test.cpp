@@ -1,0 +1,136 @@
+// The launcher's windows as a player starts them: the native window under a virtual display, the
+// browser host through the executable, and the failure without any display.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "base/json.h"
+#include "support/child.h"
+#include "support/testutil.h"
+
+namespace {
+
+// GTK, fontconfig and the web view's libraries keep some memory until the process ends; the leak check
+// of the sanitizer build would turn that into a failing exit code.
+const std::map<std::string, std::string> kNoLeakCheck = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+
+struct Page {
+    int port = 0;
+    std::string key;
+};
+
+// Parses "<label>: http://127.0.0.1:PORT/?key=KEY".
+Page parsePageLine(const std::string &line, const std::string &label) {
+    Page p;
+    std::string prefix = label + ": http://127.0.0.1:";
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    if (line.rfind(prefix, 0) != 0) return p;
+    p.port = std::stoi(line.substr(prefix.size()));
+    p.key = line.substr(line.find("?key=") + 5);
+    return p;
+}
+
+json callPage(const Page &p, const std::string &name, const std::string &body = "[]") {
+    httplib::Client c("127.0.0.1", p.port);
+    auto r = c.Post(("/call/" + name).c_str(), {{"X-MRF-Key", p.key}}, body, "application/json");
+    if (!r) return json{{"transport", httplib::to_string(r.error())}};
+    return json::parse(r->body);
+}
+
+std::map<std::string, std::string> serveEnv(const TempDir &home) {
+    auto env = kNoLeakCheck;
+    env["MRF_LAUNCHER_UI"] = "serve";
+    env["XDG_CONFIG_HOME"] = home / "config";
+    env["HOME"] = home.path();
+    env["DISPLAY"] = "";
+    env["WAYLAND_DISPLAY"] = "";
+    return env;
+}
+
+TEST(LauncherWindow, ServedPageAnswersCallsAndExitLauncherEndsTheRunWithCode0) {
+    TempDir home;
+    Child launcher(launcherExePath(), {}, serveEnv(home));
+    auto line = launcher.readLine(30000);
+    ASSERT_TRUE(line) << launcher.errText();
+    Page page = parsePageLine(*line, "Launcher page");
+    json state = callPage(page, "getState");
+    EXPECT_EQ(state["result"]["launcher_version"], "1.3.0") << state;
+    EXPECT_EQ(callPage(page, "exitLauncher"), json::parse(R"({"result": null})"));
+    EXPECT_EQ(launcher.wait(20000), 0) << launcher.errText();
+}
+
+TEST(LauncherWindow, BrowserHostEndsWithCode0OnSigterm) {
+    TempDir home;
+    Child launcher(launcherExePath(), {"--shader-cache"}, serveEnv(home));
+    auto line = launcher.readLine(30000);
+    ASSERT_TRUE(line) << launcher.errText();
+    parsePageLine(*line, "Shader cache page");
+    launcher.signal(SIGTERM);
+    EXPECT_EQ(launcher.wait(20000), 0) << launcher.errText();
+}
+
+TEST(LauncherWindow, WithoutADisplayReportsAndEndsWithCode1) {
+    TempDir home;
+    auto env = kNoLeakCheck;
+    env["DISPLAY"] = "";
+    env["WAYLAND_DISPLAY"] = "";
+    env["MRF_LAUNCHER_UI"] = "";
+    env["XDG_CONFIG_HOME"] = home / "config";
+    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"--shader-cache"}}) {
+        RunResult r = runLauncher(args, env);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(args.empty() ? "This launcher needs" : "This tool needs"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    env["MRF_LAUNCHER_UI"] = "browsr";
+    RunResult r = runLauncher({}, env);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("MRF_LAUNCHER_UI \"browsr\""), std::string::npos) << r.err;
+}
+
+// The native window under Xvfb: it appears with its title, draws its page, and closing it ends the
+// process with code 0.
+void nativeWindowSmoke(const std::vector<std::string> &args, const std::string &title) {
+    VirtualDisplay display;
+    if (!display.ok()) GTEST_SKIP() << "Xvfb cannot run here: " << display.why();
+    TempDir home;
+    auto env = kNoLeakCheck;
+    env["DISPLAY"] = display.name();
+    env["MRF_LAUNCHER_UI"] = "";
+    env["XDG_CONFIG_HOME"] = home / "config";
+    env["HOME"] = home.path();
+    Child launcher(launcherExePath(), args, env);
+
+    auto xenv = kNoLeakCheck;
+    xenv["DISPLAY"] = display.name();
+    RunResult found = runProgram(testProgram("xwindow"), {"find", title, "60"}, xenv);
+    ASSERT_EQ(found.code, 0) << "no window titled " << title << "; launcher: " << launcher.errText();
+    std::string id = found.out.substr(0, found.out.find('\n'));
+
+    // The page draws text on a dark background: many colours. A window that shows nothing is one colour.
+    std::string shot = home / "window.png";
+    size_t colours = 0;
+    for (int i = 0; i < 100 && colours < 50; ++i) {
+        RunResult s = runProgram(testProgram("xwindow"), {"shot", id, shot}, xenv);
+        ASSERT_EQ(s.code, 0) << s.err;
+        colours = std::stoul(s.out);
+        if (colours < 50) usleep(200000);
+    }
+    EXPECT_GE(colours, 50u) << "the window stayed blank";
+
+    RunResult closed = runProgram(testProgram("xwindow"), {"close", id}, xenv);
+    ASSERT_EQ(closed.code, 0) << closed.err;
+    EXPECT_EQ(launcher.wait(30000), 0) << launcher.errText();
+}
+
+TEST(LauncherWindow, NativeWindowShowsItsPageAndClosesWithCode0) {
+    nativeWindowSmoke({}, "Marrowfall - PC Port Launcher");
+}
+
+TEST(ShaderCacheWindow, NativeWindowShowsItsPageAndClosesWithCode0) {
+    nativeWindowSmoke({"--shader-cache"}, "Marrowfall - Shader Cache");
+}
+
+}  // namespace
