@@ -1,0 +1,169 @@
+#include "mods/vpk.h"
+
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "base/archive_path.h"
+#include "base/files.h"
+#include "base/paths.h"
+
+namespace {
+
+uint16_t le16(const char *p) {
+    return uint16_t(uint8_t(p[0]) | uint8_t(p[1]) << 8);
+}
+uint32_t le32(const char *p) {
+    return uint32_t(le16(p)) | uint32_t(le16(p + 2)) << 16;
+}
+
+// Reads the NUL-terminated strings of a directory tree; nothing once a string runs past the end.
+struct TreeReader {
+    std::string_view tree;
+    size_t pos = 0;
+
+    std::optional<std::string_view> str() {
+        size_t end = tree.find('\0', pos);
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string_view s = tree.substr(pos, end - pos);
+        pos = end + 1;
+        return s;
+    }
+    size_t left() const { return tree.size() - pos; }
+};
+
+std::string entryPath(std::string_view ext, std::string_view dir, std::string_view name) {
+    std::string p;
+    if (dir != " ") {
+        p.append(dir);
+        p.push_back('/');
+    }
+    p.append(name);
+    if (ext != " ") {
+        p.push_back('.');
+        p.append(ext);
+    }
+    return p;
+}
+
+// An open source of entry data: a numbered part, or the directory file with its data section.
+struct Source {
+    File file;
+    uint64_t size = 0;  // bytes the file holds
+    uint64_t base = 0;  // where offset 0 of the entries lies
+};
+
+}  // namespace
+
+Status walkVPKTree(std::string_view tree, const std::function<Status(const VPKEntry &)> &fn) {
+    TreeReader r{tree};
+    for (;;) {
+        auto ext = r.str();
+        if (!ext || ext->empty()) return ok();
+        for (;;) {
+            auto dir = r.str();
+            if (!dir) return ok();
+            if (dir->empty()) break;
+            for (;;) {
+                auto name = r.str();
+                if (!name) return ok();
+                if (name->empty()) break;
+                VPKEntry e;
+                e.path = entryPath(*ext, *dir, *name);
+                if (r.left() < kVpkEntryRecordSize)
+                    return fail("VPK directory is cut off inside the entry of {}", e.path);
+                const char *rec = tree.data() + r.pos;
+                e.crc = le32(rec);
+                uint16_t preload = le16(rec + 4);
+                e.archiveIndex = le16(rec + 6);
+                e.offset = le32(rec + 8);
+                e.length = le32(rec + 12);
+                r.pos += kVpkEntryRecordSize;
+                if (r.left() < preload)
+                    return fail("VPK directory is cut off inside the preload data of {}", e.path);
+                e.preload = tree.substr(r.pos, preload);
+                r.pos += preload;
+                if (auto s = fn(e); !s) return s;
+            }
+        }
+    }
+}
+
+Result<std::string> vpkOutputPath(const VPKEntry &e) {
+    auto rel = archiveRelativePath(e.path);
+    if (!rel) return fail("VPK entry escapes the mod folder: {}", e.path);
+    return *rel;
+}
+
+Result<int> ExtractVPK(const std::string &vpkPath, const std::string &destDir) {
+    auto dirFile = File::openRead(vpkPath);
+    if (!dirFile) return std::unexpected(dirFile.error());
+    char header[12];
+    auto got = dirFile->readAt(header, 0);
+    if (!got || *got < sizeof header || le32(header) != kVpkSignature) return fail("not a VPK file");
+    uint32_t version = le32(header + 4);
+    uint64_t headerSize;
+    if (version == 1)
+        headerSize = 12;
+    else if (version == 2)
+        headerSize = 28;
+    else
+        return fail("unsupported VPK version {}", version);
+    uint32_t treeSize = le32(header + 8);
+
+    auto fileSize = dirFile->size();
+    if (!fileSize) return std::unexpected(fileSize.error());
+    // The tree is allocated only once the file is known to hold it.
+    if (uint64_t(*fileSize) < headerSize + treeSize)
+        return fail("VPK directory is truncated: unexpected end of file");
+    std::string tree(treeSize, '\0');
+    got = dirFile->readAt(tree, int64_t(headerSize));
+    if (!got) return wrap(got.error(), "VPK directory is truncated: {}", got.error().message);
+    if (*got < treeSize) return fail("VPK directory is truncated: unexpected end of file");
+
+    std::string base = vpkPath;
+    if (base.ends_with("_dir.vpk")) base.resize(base.size() - strlen("_dir.vpk"));
+    std::map<uint16_t, Source> sources;
+    sources[kVpkDirIndex] = Source{std::move(*dirFile), uint64_t(*fileSize), headerSize + treeSize};
+
+    auto sourceFor = [&](uint16_t index) -> Result<Source *> {
+        if (auto it = sources.find(index); it != sources.end()) return &it->second;
+        auto f = File::openRead(fmt::format("{}_{:03d}.vpk", base, index));
+        if (!f) return fail("VPK part {:03d} is missing next to {}", index, baseName(vpkPath));
+        auto size = f->size();
+        if (!size) return std::unexpected(size.error());
+        return &(sources[index] = Source{std::move(*f), uint64_t(*size), 0});
+    };
+
+    int count = 0;
+    Status walked = walkVPKTree(tree, [&](const VPKEntry &e) -> Status {
+        auto rel = vpkOutputPath(e);
+        if (!rel) return std::unexpected(rel.error());
+        std::string out = joinPath(destDir, *rel);
+        if (auto s = createDirs(parentDir(out)); !s) return s;
+
+        std::string data(e.preload);
+        if (e.length > 0) {
+            auto src = sourceFor(e.archiveIndex);
+            if (!src) return std::unexpected(src.error());
+            // The length is checked against what the part holds before anything is allocated.
+            uint64_t at = (*src)->base + e.offset;
+            if (at > (*src)->size || (*src)->size - at < e.length)
+                return fail("reading {}: unexpected end of file", e.path);
+            data.resize(e.preload.size() + e.length);
+            auto n = (*src)->file.readAt(std::span(data).subspan(e.preload.size()), int64_t(at));
+            if (!n) return wrap(n.error(), "reading {}: {}", e.path, n.error().message);
+            if (*n < e.length) return fail("reading {}: unexpected end of file", e.path);
+        }
+
+        auto f = File::create(out);
+        if (!f) return std::unexpected(f.error());
+        if (auto s = f->writeAll(data); !s) return s;
+        if (auto s = f->close(); !s) return s;
+        ++count;
+        return ok();
+    });
+    if (!walked) return std::unexpected(walked.error());
+    if (count == 0) return fail("the VPK contains no files");
+    return count;
+}
