@@ -103,6 +103,11 @@ Config App::config() {
     return cfg;
 }
 
+bool App::gameRunning() {
+    std::lock_guard lk(mu);
+    return game != nullptr;
+}
+
 State App::state() {
     std::lock_guard lk(mu);
     State s;

@@ -93,6 +93,8 @@ public:
     void saveConfig();
     // A copy of the configuration, taken under the lock.
     Config config();
+    // Whether the App holds a running game process (under the lock).
+    bool gameRunning();
     // The snapshot for the page, computed with the lock held.
     State state();
 

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/progress.h"
 
 // What the page sends to start a full installation.
 struct InstallRequest {
@@ -45,3 +46,9 @@ struct ObtainedPatch {
     std::string path;
     std::function<void()> cleanup;  // deletes a downloaded package; does nothing for a user's own file
 };
+
+struct ReleaseInfo;
+// Downloads the patch package of a release into a new private folder in the system's temporary folder,
+// under the asset's plain file name, reporting "Downloading patch" progress. The clean-up removes the
+// package and its folder.
+Result<ObtainedPatch> downloadPatchAsset(const ReleaseInfo &release, const ProgressFn &report);

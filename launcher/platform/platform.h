@@ -22,6 +22,10 @@ std::string homeDir();
 // The system's temporary folder ($TMPDIR, else /tmp).
 std::string tempDir();
 
+// Creates a new folder, private to the user, inside the system's temporary folder; its name begins with
+// prefix.
+Result<std::string> makeTempDir(const std::string &prefix);
+
 // The folder under which the default install folder "Games/MRF PC Port" lies, for a reference path (the
 // disc image of the last install). Linux: the user's home folder whatever the reference ("/" when it
 // cannot be found). Windows: the reference's drive or network share, else "C:".

@@ -33,6 +33,12 @@ std::string tempDir() {
     return "/tmp";
 }
 
+Result<std::string> makeTempDir(const std::string &prefix) {
+    std::string tmpl = tempDir() + "/" + prefix + "XXXXXX";
+    if (!::mkdtemp(tmpl.data())) return failSys("create temporary folder in", tempDir());
+    return tmpl;
+}
+
 std::string installVolume(const std::string &) {
     std::string home = homeDir();
     return home.empty() ? std::string("/") : home;
