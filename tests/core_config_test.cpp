@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "core/app.h"
+#include "patch/manifest.h"
 #include "support/scoped_env.h"
 #include "support/testutil.h"
 
@@ -174,6 +175,20 @@ TEST(State, ReportsThePortAndLeavesOutAnEmptyGameError) {
     }
     State s = app.state();
     EXPECT_TRUE(s.PortInstalled);
+    EXPECT_EQ(s.PatchVersion, "") << "no installed record";
+
+    PatchManifest m;
+    m.Name = "MRF PC Port";
+    m.Version = "1.3.0";
+    m.BuildDate = "2024-05-01T12:00:00+02:00";
+    m.Notes = "Fixes \"quotes\"";
+    writeText(dir + "/installed.json", EncodeManifest(m));
+    s = app.state();
+    EXPECT_EQ(s.PatchVersion, "1.3.0");
+    EXPECT_EQ(s.PatchDate, "2024-05-01T12:00:00+02:00");
+    EXPECT_EQ(s.PatchNotes, "Fixes \"quotes\"");
+    writeText(dir + "/installed.json", "{broken");
+    EXPECT_EQ(app.state().PatchVersion, "") << "an unreadable record leaves the patch members empty";
     EXPECT_FALSE(s.Busy);
     EXPECT_FALSE(s.Running);
 

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "patch/manifest.h"
 #include "patch/version.h"
 #include "platform/platform.h"
 
@@ -121,6 +122,11 @@ State App::state() {
     s.DefaultDir = defaultInstallDir(cfg.IsoPath);
     if (!cfg.InstallDir.empty()) {
         s.PortInstalled = statPath(joinPath(cfg.InstallDir, "mrf.exe")).has_value();
+        if (auto m = ReadInstalledManifest(cfg.InstallDir)) {
+            s.PatchVersion = m->Version;
+            s.PatchDate = m->BuildDate;
+            s.PatchNotes = m->Notes;
+        }
     }
     return s;
 }
