@@ -1,0 +1,177 @@
+// Downloading a package: ".part" then rename, redirects, progress only when the size is known, and
+// what each failure leaves on disk.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "base/files.h"
+#include "release/releases.h"
+#include "support/fake_release_service.h"
+#include "support/testutil.h"
+
+namespace {
+
+using Fake = FakeReleaseService;
+
+std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = char('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+struct Collected {
+    std::vector<Progress> reports;
+    ProgressFn fn() {
+        return [this](const Progress &p) { reports.push_back(p); };
+    }
+};
+
+}  // namespace
+
+TEST(DownloadFile, WritesThroughPartAndReplacesTheDestinationAtTheEnd) {
+    Fake svc;
+    TempDir dir;
+    const std::string body = pattern(300000);
+    for (auto serve : {Fake::Serve::whole, Fake::Serve::redirect, Fake::Serve::noLength}) {
+        SCOPED_TRACE(int(serve));
+        std::string dest = dir / "patch.zip";
+        writeText(dest, "old package");
+        std::string url = svc.addFile("/download/" + std::to_string(int(serve)) + "/p.zip", body, serve);
+        Collected got;
+        // No size given: the declared length counts, and there is none with noLength.
+        Status s = DownloadFile(url, dest, 0, got.fn());
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_EQ(readText(dest), body);
+        EXPECT_FALSE(pathExists(dest + ".part"));
+        if (serve == Fake::Serve::noLength) {
+            EXPECT_TRUE(got.reports.empty());
+        }
+    }
+    auto reqs = svc.requests();
+    ASSERT_FALSE(reqs.empty());
+    for (const auto &r : reqs) {
+        EXPECT_EQ(r.header("User-Agent"), "MRF-PC-Port-Launcher/1.3.0");
+        EXPECT_FALSE(r.hasHeader("Authorization"));
+    }
+    // The redirect was followed to its target.
+    EXPECT_EQ(svc.requests("GET", "/cdn/").size(), 1u);
+}
+
+TEST(DownloadFile, ReportsProgressEvery150MsWhileTheSizeIsKnown) {
+    Fake svc;
+    TempDir dir;
+    const std::string body = pattern(1 << 20);  // 16 pieces, 40 ms apart
+    std::string url = svc.addFile("/download/slow.zip", body, Fake::Serve::slow);
+
+    Collected known;
+    ASSERT_TRUE(DownloadFile(url, dir / "a.zip", int64_t(body.size()), known.fn()));
+    ASSERT_GE(known.reports.size(), 2u);
+    ASSERT_LE(known.reports.size(), 6u);  // about 640 ms of pieces: never one report per piece
+    double before = 0;
+    for (const Progress &p : known.reports) {
+        EXPECT_EQ(p.stage, "Downloading patch");
+        double mb = -1;
+        char rest[16] = {};
+        EXPECT_EQ(std::sscanf(p.detail.c_str(), "%lf / 1.0 %15s", &mb, rest), 2) << p.detail;
+        EXPECT_STREQ(rest, "MB");
+        EXPECT_EQ(p.detail, fmt::format("{:.1f} / 1.0 MB", mb));
+        EXPECT_GT(p.percent, before);
+        EXPECT_LE(p.percent, 100);
+        EXPECT_FALSE(p.done);
+        EXPECT_TRUE(p.error.empty());
+        before = p.percent;
+    }
+
+    // The size passed in wins over the declared length (here twice the real size: percent stays low).
+    Collected doubled;
+    ASSERT_TRUE(DownloadFile(url, dir / "b.zip", int64_t(body.size()) * 2, doubled.fn()));
+    ASSERT_FALSE(doubled.reports.empty());
+    for (const Progress &p : doubled.reports) {
+        EXPECT_LE(p.percent, 50);
+        EXPECT_TRUE(p.detail.ends_with("/ 2.0 MB")) << p.detail;
+    }
+    EXPECT_EQ(readText(dir / "b.zip"), body);
+}
+
+TEST(DownloadFile, AnInterruptedBodyLeavesTheOldFileAndNoPart) {
+    Fake svc;
+    TempDir dir;
+    std::string dest = dir / "patch.zip";
+    writeText(dest, "old package");
+    std::string url = svc.addFile("/download/cut.zip", pattern(200000), Fake::Serve::cutShort);
+    Status s = DownloadFile(url, dest, 0, nullptr);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().message.starts_with("download interrupted: ")) << s.error().message;
+    EXPECT_EQ(readText(dest), "old package");
+    EXPECT_FALSE(pathExists(dest + ".part"));
+}
+
+TEST(DownloadFile, StatusAndTransportFailuresCreateNothing) {
+    Fake svc;
+    TempDir dir;
+    std::string dest = dir / "patch.zip";
+    svc.addRule({"GET", "/download/gone.zip", 404, "Not Found", ""});
+    svc.addRule({"GET", "/download/err.zip", 503, "", ""});
+    svc.addRule({"GET", "/download/away.zip", 302, "", "file:///etc/passwd"});
+    // 0.0.0.0 reaches this machine too, but is not a loopback address: the redirect is refused.
+    std::string elsewhere =
+        "http://0.0.0.0:" + svc.url().substr(svc.url().rfind(':') + 1) + "/download/ok.zip";
+    svc.addFile("/download/ok.zip", "package");
+    svc.addRule({"GET", "/download/off.zip", 307, "", elsewhere});
+
+    Status s = DownloadFile(svc.url() + "/download/gone.zip", dest, 10, nullptr);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "download failed: 404 Not Found");
+    s = DownloadFile(svc.url() + "/download/err.zip", dest, 10, nullptr);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "download failed: 503 Service Unavailable");
+    // A redirect may not lead to another kind of address.
+    s = DownloadFile(svc.url() + "/download/away.zip", dest, 10, nullptr);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().message.starts_with("download failed: refusing to follow a redirect to \"file:"))
+        << s.error().message;
+    s = DownloadFile(svc.url() + "/download/off.zip", dest, 10, nullptr);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message,
+              "download failed: refusing to follow a redirect to \"" + elsewhere +
+                  "\": only https:// addresses (or http:// ones on this machine) are used");
+    EXPECT_TRUE(svc.requests("GET", "/download/ok.zip").empty());
+    // Addresses from the service are contacted only over https, or http on this machine.
+    s = DownloadFile("http://downloads.example.org/p.zip", dest, 10, nullptr);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().message.starts_with("download failed: refusing to contact ")) << s.error().message;
+    EXPECT_FALSE(pathExists(dest));
+    EXPECT_FALSE(pathExists(dest + ".part"));
+
+    int port;
+    {
+        Fake gone;
+        port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
+    }
+    s = DownloadFile("http://127.0.0.1:" + std::to_string(port) + "/p.zip", dest, 10, nullptr);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().message.starts_with("download failed: ")) << s.error().message;
+    EXPECT_FALSE(pathExists(dest + ".part"));
+}
+
+TEST(DownloadFile, FileSystemErrorsAreReturnedUnchanged) {
+    Fake svc;
+    TempDir dir;
+    std::string url = svc.addFile("/download/p.zip", "package bytes");
+    // The part file cannot be created in a folder that does not exist.
+    Status s = DownloadFile(url, dir / "missing/patch.zip", 0, nullptr);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().message.find(dir / "missing/patch.zip.part") != std::string::npos)
+        << s.error().message;
+    EXPECT_FALSE(s.error().message.starts_with("download"));
+
+    // The final rename fails when the destination is a folder with something in it; the part stays.
+    std::string dest = dir / "taken";
+    writeText(dest + "/inside", "x");
+    s = DownloadFile(url, dest, 0, nullptr);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().message.starts_with("rename ")) << s.error().message;
+    EXPECT_EQ(readText(dest + "/inside"), "x");
+}
