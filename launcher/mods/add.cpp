@@ -1,0 +1,100 @@
+#include "mods/add.h"
+
+#include <unistd.h>
+
+#include "base/archive_path.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "base/paths.h"
+#include "patch/zip.h"
+
+namespace {
+
+constexpr size_t kMaxModNameLength = 60;
+constexpr size_t kCopyChunk = 1 << 20;
+
+// The length of the well-formed UTF-8 sequence that begins at s[i], or 0 when none does.
+size_t utf8Length(std::string_view s, size_t i) {
+    auto cont = [&](size_t k, uint8_t lo = 0x80, uint8_t hi = 0xBF) {
+        return i + k < s.size() && uint8_t(s[i + k]) >= lo && uint8_t(s[i + k]) <= hi;
+    };
+    uint8_t c = uint8_t(s[i]);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;  // no surrogates
+    if (c >= 0xE1 && c <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
+    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+}
+
+bool allowedInModName(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
+           c == '_' || c == '.' || c == '-' || c == '(' || c == ')';
+}
+
+// Streams one entry into out through out.part; the final name appears only after the last read passed.
+Status extractEntry(const ZipReader &zip, uint64_t index, const std::string &out) {
+    auto entry = zip.openEntry(index);
+    if (!entry) return std::unexpected(entry.error());
+    std::string part = out + ".part";
+    auto f = File::create(part);
+    if (!f) return std::unexpected(f.error());
+    auto copy = [&]() -> Status {
+        std::string buf(kCopyChunk, '\0');
+        for (;;) {
+            auto n = entry->read(buf);
+            if (!n) return std::unexpected(n.error());
+            if (*n == 0) break;
+            if (auto s = f->writeAll(std::string_view(buf).substr(0, *n)); !s) return s;
+        }
+        if (auto s = entry->close(); !s) return s;
+        if (auto s = f->close(); !s) return s;
+        return renamePath(part, out);
+    };
+    Status s = copy();
+    if (!s) ::unlink(part.c_str());
+    return s;
+}
+
+}  // namespace
+
+std::string sanitizeModName(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t n = utf8Length(text, i);
+        if (n == 1 && allowedInModName(text[i]))
+            out.push_back(text[i]);
+        else
+            out.push_back('_');
+        i += n == 0 ? 1 : n;
+    }
+    std::string trimmed = trimSpace(out);
+    if (trimmed.empty()) return "mod";
+    if (trimmed.size() > kMaxModNameLength) trimmed.resize(kMaxModNameLength);
+    return trimmed;
+}
+
+Status unzipTo(const std::string &zipPath, const std::string &destDir) {
+    auto zip = ZipReader::open(zipPath);
+    if (!zip) return wrap(zip.error(), "cannot open zip: {}", zip.error().message);
+    for (uint64_t i = 0, count = zip->count(); i < count; ++i) {
+        auto info = zip->entry(i);
+        if (!info) return std::unexpected(info.error());
+        // Archives made on Windows may end folder names with a backslash.
+        bool isDir = info->isDir || info->name.ends_with('\\');
+        auto rel = archiveRelativePath(info->name);
+        // A file entry naming the folder itself has no place inside it either.
+        if (!rel || (!isDir && *rel == ".")) return fail("zip entry escapes the folder: {}", info->name);
+        std::string out = joinPath(destDir, *rel);
+        if (isDir) {
+            if (auto s = createDirs(out); !s) return s;
+            continue;
+        }
+        if (auto s = createDirs(parentDir(out)); !s) return s;
+        if (auto s = extractEntry(*zip, i, out); !s) return s;
+    }
+    return ok();
+}

@@ -1,0 +1,14 @@
+// Read-only files carried inside the executable, generated at build time from folders of real files
+// (cmake/embed_files.cmake).
+#pragma once
+
+#include <span>
+#include <string_view>
+
+struct EmbeddedFile {
+    std::string_view path;  // "/"-separated, relative to the embedded folder
+    std::string_view data;
+};
+
+// The starter mods: launcher/mods/starter_mods, one folder per mod, sorted by path.
+std::span<const EmbeddedFile> starterModFiles();
