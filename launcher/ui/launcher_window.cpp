@@ -1,15 +1,19 @@
 // The launcher window: its start-up, loop and end.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
-#include "base/json.h"
-#include "patch/version.h"
-#include "ui/bridge.h"
+#include "core/app.h"
 #include "ui/hosts.h"
+#include "ui/launcher_functions.h"
 #include "ui/pages.h"
 #include "ui/window_startup.h"
 #include "ui/windows.h"
 
 int runLauncherWindow(const std::vector<std::string> &) {
+    auto app = std::make_unique<App>();
+    app->loadConfig();
+
     WindowOptions opts;
     opts.title = "Marrowfall - PC Port Launcher";
     opts.width = 1180;
@@ -22,19 +26,26 @@ int runLauncherWindow(const std::vector<std::string> &) {
         reportNoWindow("launcher", created.error());
         return 1;
     }
-    WindowHost &host = **created;
-    host.setMinSize(1040, 660);
-    Status bound = bridge::bind(host, "getState", [] {
-        return json{{"launcher_version", kLauncherVersion}};
-    });
-    if (bound) bound = bridge::bind(host, "exitLauncher", [&host] { host.terminate(); });
-    if (!bound) {
-        std::fprintf(stderr, "%s\n", bound.error().message.c_str());
+    std::unique_ptr<WindowHost> host = std::move(*created);
+    app->w = host.get();
+    host->setMinSize(1040, 660);
+    if (auto st = bindLauncherFunctions(*host, *app); !st) {
+        std::fprintf(stderr, "%s\n", st.error().message.c_str());
         return 1;
     }
-    host.loadHtml(std::string(kLauncherPage));
-    host.run();
-    host.destroy();
-    std::fflush(stdout);
+    host->loadHtml(std::string(kLauncherPage));
+    host->run();
+    host->destroy();
+    std::fflush(nullptr);
+
+    bool gameRuns;
+    {
+        std::lock_guard lock(app->mu);
+        gameRuns = app->game != nullptr;
+    }
+    // A game started from the window keeps running and its end is reported to nobody: the process ends
+    // now instead of waiting for the game's watch.
+    if (gameRuns) std::_Exit(0);
+    app.reset();  // stops a running job and waits for it
     return 0;
 }

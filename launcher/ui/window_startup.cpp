@@ -2,14 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include <fmt/format.h>
 
-#include "platform/platform.h"
+#include "base/paths.h"
+#include "core/app.h"
 
 std::string webviewDataDir() {
-    std::string base = platform::userConfigDir();
-    return (base.empty() ? std::string(".") : base) + "/MRFPCPort/webview";
+    std::string folder = std::filesystem::path(configPath()).parent_path().string();
+    return joinPath(folder.empty() ? "." : folder, "webview");
 }
 
 bool debugFromEnv() {

@@ -1,0 +1,182 @@
+#include "ui/launcher_functions.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/paths.h"
+#include "mods/library.h"
+#include "patch/manifest.h"
+#include "settings/settings.h"
+#include "ui/bridge.h"
+#include "ui/dialogs.h"
+
+namespace {
+
+const char *kNoInstall = "install the game first";
+
+bool sameFold(const std::string &a, const std::string &b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
+           });
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The folder that holds a file, "." when the path names none.
+std::string folderOf(const std::string &path) {
+    if (path.empty()) return ".";
+    std::string parent = std::filesystem::path(path).parent_path().string();
+    return parent.empty() ? "." : parent;
+}
+
+}  // namespace
+
+std::string installDirFromChoice(const std::string &chosen) {
+    std::string dir = cleanPath(chosen);
+    std::string last = std::filesystem::path(dir).filename().string();
+    if (exists(joinPath(dir, "mrf.exe")) || sameFold(last, "MRF PC Port")) return dir;
+    return joinPath(dir, "MRF PC Port");
+}
+
+Status bindLauncherFunctions(WindowHost &host, App &app) {
+    WindowHost *w = &host;
+    App *a = &app;
+    auto installDir = [a] { return a->config().InstallDir; };
+    auto owner = [w] { return w->nativeHandle(); };
+
+    struct Binding {
+        const char *name;
+        WindowHost::BoundFn fn;
+    };
+    using bridge::typed;
+    std::vector<Binding> table;
+
+    table.push_back({"getState", typed([a] { return a->state(); })});
+    table.push_back({"pickISO", typed([a, owner] {
+                         std::string start = folderOf(a->config().IsoPath);
+                         return openFileDialog(owner(), "Select your Marrowfall (Xbox 360) disc image",
+                                               {"Xbox 360 disc image (*.iso)", "*.iso", "All files", "*.*"},
+                                               start)
+                             .path;
+                     })});
+    table.push_back(
+        {"inspectISO", typed([](const std::string &) -> Result<json> { return fail("not available yet"); })});
+    table.push_back({"pickGameFolder", typed([owner]() -> Result<std::string> {
+                         Picked p = folderDialog(
+                             owner(), "Select an extracted Marrowfall folder (contains default.xex)");
+                         if (!p.chosen) return std::string();
+                         return fail("not available yet");
+                     })});
+    table.push_back({"pickInstallDir", typed([owner] {
+                         Picked p = folderDialog(owner(), "Choose where to install the MRF PC Port");
+                         return p.chosen ? installDirFromChoice(p.path) : std::string();
+                     })});
+    table.push_back({"setInstallDir", typed([a](const std::string &path) -> Result<State> {
+                         if (!path.empty() && !isAbsolutePath(path)) return fail("enter a full path");
+                         {
+                             std::lock_guard lock(a->mu);
+                             a->cfg.InstallDir = path;
+                         }
+                         a->saveConfig();
+                         return a->state();
+                     })});
+    table.push_back({"pickPatchFile", typed([owner] {
+                         return openFileDialog(owner(), "Select an MRF port patch (.zip)",
+                                               {"MRF port patch (*.zip)", "*.zip"}, "")
+                             .path;
+                     })});
+    table.push_back({"listMods", typed([installDir]() -> Result<json> {
+                         std::string dir = installDir();
+                         // Without an install folder there are no mods (and no folder to create).
+                         if (dir.empty()) return json::array();
+                         auto mods = ListMods(dir);
+                         if (!mods) return std::unexpected(mods.error());
+                         return bridge::plain(modListJson(*mods));
+                     })});
+    table.push_back({"saveMods", typed([installDir](const json &list) -> Status {
+                         std::string dir = installDir();
+                         if (dir.empty()) return fail(kNoInstall);
+                         auto mods = decodeModList(list);
+                         if (!mods) return std::unexpected(mods.error());
+                         return SaveMods(dir, *mods);
+                     })});
+    table.push_back(
+        {"addModFolder", typed([installDir, owner]() -> Result<std::string> {
+             std::string dir = installDir();
+             if (dir.empty()) return fail(kNoInstall);
+             Picked p = folderDialog(
+                 owner(), "Select a mod folder (laid out like marrowfall: materials, models, scripts, ...)");
+             if (!p.chosen) return std::string();
+             return fail("not available yet");
+         })});
+    table.push_back({"addModFile", typed([installDir, owner]() -> Result<std::string> {
+                         std::string dir = installDir();
+                         if (dir.empty()) return fail(kNoInstall);
+                         Picked p = openFileDialog(
+                             owner(), "Select a mod (.vpk addon, .zip of loose files, or .360.zip pack)",
+                             {"Mods (*.vpk;*.zip)", "*.vpk;*.zip", "All files", "*.*"}, "");
+                         if (!p.chosen) return std::string();
+                         return fail("not available yet");
+                     })});
+    table.push_back(
+        {"installStarterMods", typed([]() -> Result<json> { return fail("not available yet"); })});
+    table.push_back({"openModsFolder", typed([installDir] {
+                         std::string dir = installDir();
+                         if (dir.empty()) return;
+                         std::string mods = joinPath(dir, "game/mods");
+                         (void)createDirs(mods);
+                     })});
+    table.push_back({"readPatch", typed([](const std::string &path) -> Result<json> {
+                         auto m = ReadPatchManifest(path);
+                         if (!m) return std::unexpected(m.error());
+                         return parseJson(EncodeManifest(*m));
+                     })});
+    table.push_back({"install", typed([a](const json &req) -> Status {
+                         auto r = installRequestFromJson(req);
+                         if (!r) return std::unexpected(r.error());
+                         return a->Install(*r);
+                     })});
+    table.push_back({"cancelJob", typed([a] { a->cancel.store(1); })});
+    table.push_back({"setChannel", typed([a](const std::string &channel) -> Result<State> {
+                         if (channel != "release" && channel != "prerelease")
+                             return fail("unknown channel {}", quote(channel));
+                         {
+                             std::lock_guard lock(a->mu);
+                             a->cfg.Channel = channel;
+                         }
+                         a->saveConfig();
+                         return a->state();
+                     })});
+    table.push_back({"listReleases", typed([]() -> Result<json> { return fail("not available yet"); })});
+    table.push_back({"checkUpdate", typed([a] { return a->CheckUpdate(); })});
+    table.push_back({"applyPatch", typed([a](const std::string &source, const std::string &file) {
+                         return a->ApplyPatchFrom(source, file);
+                     })});
+    table.push_back({"getSettings", typed([installDir] { return getSettings(installDir()); })});
+    table.push_back({"saveSettings",
+                     typed([installDir](const json &values) { return saveSettings(installDir(), values); })});
+    table.push_back({"resetSettings", typed([] { return resetSettings(); })});
+    table.push_back({"launch", typed([]() -> Status { return fail("not available yet"); })});
+    table.push_back({"openShaderCache", typed([]() -> Status { return fail("not available yet"); })});
+    table.push_back({"openInstallFolder", typed([] {})});
+    table.push_back({"openLogs", typed([installDir] {
+                         std::string dir = installDir();
+                         if (dir.empty()) return;
+                         (void)createDirs(joinPath(dir, "logs"));
+                     })});
+    table.push_back({"openReleases", typed([] {})});
+    table.push_back({"openRepo", typed([] {})});
+    table.push_back({"exitLauncher", typed([w] { w->terminate(); })});
+
+    for (Binding &b : table)
+        if (auto st = host.bind(b.name, std::move(b.fn)); !st) return st;
+    return ok();
+}

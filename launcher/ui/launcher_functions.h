@@ -1,0 +1,16 @@
+// The functions bound into the launcher window's page, in the order the page relies on: state and
+// configuration, pickers, mods, patches and updates, settings, launch, folders and links, exit.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "core/app.h"
+#include "core/window_host.h"
+
+// Binds the 30 launcher functions into host, calling the operations of app. A failed bind is returned.
+Status bindLauncherFunctions(WindowHost &host, App &app);
+
+// The install folder chosen in the picker: the folder itself when it holds mrf.exe or is already named
+// "MRF PC Port" (in any letter case), else "MRF PC Port" inside it.
+std::string installDirFromChoice(const std::string &chosen);

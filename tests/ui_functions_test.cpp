@@ -1,0 +1,169 @@
+// The launcher window's bound functions, called as the page calls them: through the browser host of
+// the built launcher, against a temporary configuration and install folder.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+
+#include "base/json.h"
+#include "support/child.h"
+#include "support/testutil.h"
+#include "ui/launcher_functions.h"
+
+namespace {
+
+class LauncherPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env = {{"ASAN_OPTIONS", "detect_leaks=0"},
+               {"MRF_LAUNCHER_UI", "serve"},
+               {"XDG_CONFIG_HOME", home / "config"},
+               {"HOME", home.path()},
+               {"DISPLAY", ""},
+               {"WAYLAND_DISPLAY", ""}};
+    }
+    void start() {
+        launcher.emplace(launcherExePath(), std::vector<std::string>{}, env);
+        auto line = launcher->readLine(30000);
+        ASSERT_TRUE(line) << launcher->errText();
+        const std::string prefix = "Launcher page: http://127.0.0.1:";
+        ASSERT_EQ(line->rfind(prefix, 0), 0u) << *line;
+        port = std::stoi(line->substr(prefix.size()));
+        key = line->substr(line->find("?key=") + 5);
+    }
+    void TearDown() override {
+        if (!launcher) return;
+        EXPECT_EQ(call("exitLauncher"), json::parse(R"({"result": null})"));
+        EXPECT_EQ(launcher->wait(20000), 0) << launcher->errText();
+    }
+    json call(const std::string &name, const json &args = json::array()) {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(60, 0);
+        auto r = c.Post(("/call/" + name).c_str(), {{"X-MRF-Key", key}}, args.dump(), "application/json");
+        if (!r) return json{{"transport", httplib::to_string(r.error())}};
+        return json::parse(r->body);
+    }
+    json result(const std::string &name, const json &args = json::array()) {
+        json j = call(name, args);
+        EXPECT_TRUE(j.contains("result")) << name << ": " << j;
+        return j.value("result", json());
+    }
+    std::string error(const std::string &name, const json &args = json::array()) {
+        json j = call(name, args);
+        EXPECT_TRUE(j.contains("error")) << name << ": " << j;
+        return j.value("error", "");
+    }
+
+    TempDir home;
+    std::map<std::string, std::string> env;
+    std::optional<Child> launcher;
+    int port = 0;
+    std::string key;
+};
+
+TEST_F(LauncherPage, StateInstallFolderAndChannelFollowTheConfiguration) {
+    start();
+    json s = result("getState");
+    EXPECT_EQ(s["launcher_version"], "1.3.0");
+    EXPECT_EQ(s["install_dir"], "");
+    EXPECT_EQ(s["repo"], "Tarnwick/MRF-PC-Port");
+    EXPECT_EQ(s["channel"], "release");
+    EXPECT_EQ(s["busy"], false);
+
+    EXPECT_EQ(error("setInstallDir", {"games/mrf"}), "enter a full path");
+    std::string dir = home / "MRF PC Port";
+    s = result("setInstallDir", {dir});
+    EXPECT_EQ(s["install_dir"], dir);
+    EXPECT_EQ(s["port_installed"], false);
+    EXPECT_EQ(s["game_installed"], false);
+
+    EXPECT_EQ(error("setChannel", {"Release"}), "unknown channel \"Release\"");
+    EXPECT_EQ(error("setChannel", {"beta\"x"}), "unknown channel \"beta\\\"x\"");
+    EXPECT_EQ(result("setChannel", {"prerelease"})["channel"], "prerelease");
+    EXPECT_EQ(error("setChannel", json::array()), "this function takes 1 argument, not 0");
+
+    // Both were saved: a new launcher run starts from them.
+    json saved = json::parse(readText(home / "config/MRFPCPort/launcher.json"));
+    EXPECT_EQ(saved["install_dir"], dir);
+    EXPECT_EQ(saved["channel"], "prerelease");
+
+    s = result("setInstallDir", {""});
+    EXPECT_EQ(s["install_dir"], "");
+    EXPECT_FALSE(s.contains("game_error"));
+}
+
+TEST_F(LauncherPage, WithoutAnInstallFolderModsAndSettingsAskForTheGame) {
+    start();
+    EXPECT_EQ(error("saveMods", json::array({json::array()})), "install the game first");
+    EXPECT_EQ(error("addModFolder"), "install the game first");
+    EXPECT_EQ(error("addModFile"), "install the game first");
+    EXPECT_EQ(error("saveSettings", json::array({json::object()})),
+              "install the game first; settings are stored with the install");
+    EXPECT_EQ(result("listMods"), json::array());
+    for (const char *name : {"openModsFolder", "openInstallFolder", "openLogs"})
+        EXPECT_EQ(result(name), nullptr) << name;
+    EXPECT_FALSE(std::filesystem::exists("game/mods"));
+    EXPECT_FALSE(std::filesystem::exists(home / "config/MRFPCPort/logs"));
+}
+
+TEST_F(LauncherPage, SettingsRoundTripThroughTheInstallFolder) {
+    std::string dir = home / "install";
+    writeText(home / "config/MRFPCPort/launcher.json", json{{"install_dir", dir}}.dump());
+    std::filesystem::create_directories(dir);
+    start();
+    json got = result("getSettings");
+    ASSERT_TRUE(got["schema"].is_array());
+    ASSERT_GT(got["schema"].size(), 0u);
+    json row = got["schema"][0];
+    std::string name = row["key"];
+    json defaults = result("resetSettings");
+    ASSERT_TRUE(defaults.contains(name));
+
+    EXPECT_EQ(result("saveSettings", json::array({json{{name, "custom-value"}}})), nullptr);
+    EXPECT_EQ(result("getSettings")["values"][name], "custom-value");
+    EXPECT_NE(readText(dir + "/mrf_settings.ini").find(name + "=custom-value"), std::string::npos);
+    EXPECT_EQ(error("saveSettings", json::array({json{{name, 5}}})), "setting \"" + name + "\" must be a text value");
+}
+
+TEST_F(LauncherPage, ModsAreListedAndSavedInTheInstallFolder) {
+    std::string dir = home / "install";
+    writeText(home / "config/MRFPCPort/launcher.json", json{{"install_dir", dir}}.dump());
+    writeText(dir + "/game/mods/alpha/materials/a.txt", "a");
+    writeText(dir + "/game/mods/beta/models/b.txt", "bb");
+    start();
+    json mods = result("listMods");
+    ASSERT_EQ(mods.size(), 2u) << mods;
+    std::vector<std::string> names = {mods[0]["name"], mods[1]["name"]};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta"}));
+
+    // Reverse the order and enable the second: the listing follows.
+    json changed = json::array({mods[1], mods[0]});
+    changed[0]["enabled"] = true;
+    EXPECT_EQ(result("saveMods", json::array({changed})), nullptr);
+    json again = result("listMods");
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0]["name"], mods[1]["name"]);
+    EXPECT_EQ(again[0]["enabled"], true);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/mods.json"));
+}
+
+TEST(PickInstallDir, KeepsAnInstallFolderAndOtherwiseAddsOne) {
+    TempDir t;
+    writeText(t / "has-port/mrf.exe", "x");
+    std::filesystem::create_directories(t / "games/mrf pc PORT");
+    struct Case {
+        std::string chosen, want;
+    };
+    for (const Case &c : std::vector<Case>{
+             {t / "games/mrf pc PORT", t / "games/mrf pc PORT"},
+             {t / "has-port", t / "has-port"},
+             {t / "games", t / "games/MRF PC Port"},
+             {"/", "/MRF PC Port"},
+         }) {
+        SCOPED_TRACE(c.chosen);
+        EXPECT_EQ(installDirFromChoice(c.chosen), c.want);
+    }
+}
+
+}  // namespace
