@@ -100,6 +100,7 @@ TEST_F(LauncherPage, WithoutAnInstallFolderModsAndSettingsAskForTheGame) {
     EXPECT_EQ(error("saveSettings", json::array({json::object()})),
               "install the game first; settings are stored with the install");
     EXPECT_EQ(result("listMods"), json::array());
+    EXPECT_EQ(error("installStarterMods"), "install the game first");
     for (const char *name : {"openModsFolder", "openInstallFolder", "openLogs"})
         EXPECT_EQ(result(name), nullptr) << name;
     EXPECT_FALSE(std::filesystem::exists("game/mods"));
@@ -122,7 +123,8 @@ TEST_F(LauncherPage, SettingsRoundTripThroughTheInstallFolder) {
     EXPECT_EQ(result("saveSettings", json::array({json{{name, "custom-value"}}})), nullptr);
     EXPECT_EQ(result("getSettings")["values"][name], "custom-value");
     EXPECT_NE(readText(dir + "/mrf_settings.ini").find(name + "=custom-value"), std::string::npos);
-    EXPECT_EQ(error("saveSettings", json::array({json{{name, 5}}})), "setting \"" + name + "\" must be a text value");
+    EXPECT_EQ(error("saveSettings", json::array({json{{name, 5}}})),
+              "setting \"" + name + "\" must be a text value");
 }
 
 TEST_F(LauncherPage, ModsAreListedAndSavedInTheInstallFolder) {
@@ -146,6 +148,18 @@ TEST_F(LauncherPage, ModsAreListedAndSavedInTheInstallFolder) {
     EXPECT_EQ(again[0]["name"], mods[1]["name"]);
     EXPECT_EQ(again[0]["enabled"], true);
     EXPECT_TRUE(std::filesystem::exists(dir + "/mods.json"));
+
+    // The starter mods join the list, enabled.
+    json starters = result("installStarterMods");
+    ASSERT_TRUE(starters.is_array());
+    ASSERT_GT(starters.size(), 0u);
+    json listed = result("listMods");
+    EXPECT_EQ(listed.size(), 2 + starters.size());
+    for (const json &m : listed) {
+        if (m["name"] != "alpha" && m["name"] != "beta") {
+            EXPECT_EQ(m["enabled"], true) << m;
+        }
+    }
 }
 
 TEST(PickInstallDir, KeepsAnInstallFolderAndOtherwiseAddsOne) {

@@ -10,7 +10,9 @@
 #include "base/format.h"
 #include "base/paths.h"
 #include "mods/library.h"
+#include "mods/starter.h"
 #include "patch/manifest.h"
+#include "release/releases.h"
 #include "settings/settings.h"
 #include "ui/bridge.h"
 #include "ui/dialogs.h"
@@ -126,8 +128,7 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          if (!p.chosen) return std::string();
                          return fail("not available yet");
                      })});
-    table.push_back(
-        {"installStarterMods", typed([]() -> Result<json> { return fail("not available yet"); })});
+    table.push_back({"installStarterMods", typed([installDir] { return InstallStarterMods(installDir()); })});
     table.push_back({"openModsFolder", typed([installDir] {
                          std::string dir = installDir();
                          if (dir.empty()) return;
@@ -155,7 +156,10 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          a->saveConfig();
                          return a->state();
                      })});
-    table.push_back({"listReleases", typed([]() -> Result<json> { return fail("not available yet"); })});
+    table.push_back({"listReleases", typed([a] {
+                         Config cfg = a->config();
+                         return ListReleases(cfg.Repo, cfg.Channel);
+                     })});
     table.push_back({"checkUpdate", typed([a] { return a->CheckUpdate(); })});
     table.push_back({"applyPatch", typed([a](const std::string &source, const std::string &file) {
                          return a->ApplyPatchFrom(source, file);
