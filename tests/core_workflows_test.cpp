@@ -1,7 +1,18 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include "base/files.h"
+#include "base/paths.h"
 #include "core/app.h"
 #include "core/workflows.h"
+#include "patch/manifest.h"
+#include "release/releases.h"
+#include "support/fake_release_service.h"
+#include "support/fake_window_host.h"
+#include "support/scoped_env.h"
+#include "support/testutil.h"
+#include "support/zip_builder.h"
 
 TEST(UpdateCheck, OffersTheNewestReleaseByTheChannelRules) {
     struct Case {
@@ -41,4 +52,139 @@ TEST(InstallRequest, DecodesThePagesObject) {
         R"({"iso_path":"/d.iso","game_folder":"","install_dir":" /g ","patch_from":"github","patch_file":""})");
     EXPECT_FALSE(installRequestFromJson(json::parse(R"({"install_dir":5})")));
     EXPECT_FALSE(installRequestFromJson(json::parse(R"(["/g"])")));
+}
+
+namespace {
+
+using Fake = FakeReleaseService;
+const std::string kRepo = "owner/game";
+
+// An App whose configuration, temporary folder and release service all live in the test.
+struct WorkflowFixture : ::testing::Test {
+    TempDir dir;
+    Fake svc;
+    ScopedEnv env{svc.env()};
+    FakeWindowHost host;
+    std::unique_ptr<App> app;
+
+    WorkflowFixture() {
+        env.set("HOME", dir / "home");
+        env.set("XDG_CONFIG_HOME", dir / "config");
+        env.set("TMPDIR", dir / "tmp");
+        std::filesystem::create_directories(dir / "tmp");
+        app = std::make_unique<App>(&host);
+        app->loadConfig();
+        setConfig([](Config &c) { c.Repo = kRepo; });
+    }
+    void setConfig(const std::function<void(Config &)> &change) {
+        std::lock_guard lk(app->mu);
+        change(app->cfg);
+    }
+    int64_t release(const std::string &tag, bool pre, Fake::Asset asset) {
+        Fake::Release r;
+        r.tag = tag;
+        r.name = "MRF PC Port " + tag;
+        r.body = "notes of " + tag;
+        r.prerelease = pre;
+        r.assets.push_back(std::move(asset));
+        return svc.addRelease(kRepo, r);
+    }
+    std::vector<std::string> tempLeft() const {
+        std::vector<std::string> out;
+        for (auto &e : std::filesystem::directory_iterator(dir / "tmp"))
+            out.push_back(e.path().string());
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(WorkflowFixture, CheckUpdateComparesTheInstalledPatchWithTheNewestRelease) {
+    release("v1.3.0", false, svc.asset("mrf-port-patch-1.3.0.zip", 5'000'000));
+    release("v1.4.0-beta", true, svc.asset("mrf-port-patch-1.4.0-beta.zip", 100));
+
+    auto u = app->CheckUpdate();
+    ASSERT_TRUE(u) << u.error().message;
+    EXPECT_EQ(toJson(*u).dump(), fmt::format(R"({{"installed":"","latest":"v1.3.0","available":true,)"
+                                             R"("notes":"notes of v1.3.0","page_url":"{}","size_mb":"5 MB",)"
+                                             R"("prerelease":false,"channel":"release"}})",
+                                             ListReleases(kRepo, "release")->front().PageURL));
+
+    std::string install = dir / "install";
+    writeText(install + "/installed.json", EncodeManifest(manifestFor("1.3.0", {})));
+    setConfig([&](Config &c) { c.InstallDir = install; });
+    u = app->CheckUpdate();
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->Installed, "1.3.0");
+    EXPECT_FALSE(u->Available);
+
+    setConfig([](Config &c) { c.Channel = "prerelease"; });
+    u = app->CheckUpdate();
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->Latest, "v1.4.0-beta");
+    EXPECT_TRUE(u->Prerelease);
+    EXPECT_TRUE(u->Available);
+    EXPECT_EQ(u->Channel, "prerelease");
+
+    svc.addRule({"GET", "/repos/owner/missing/releases", 404, "{}", "", -1});
+    setConfig([](Config &c) { c.Repo = "owner/missing"; });
+    u = app->CheckUpdate();
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().message, "github.example/owner/missing was not found");
+}
+
+TEST_F(WorkflowFixture, ObtainPatchFromAFile) {
+    std::vector<Progress> reports;
+    ProgressFn report = [&](const Progress &p) { reports.push_back(p); };
+
+    auto none = app->obtainPatch("file", "", report);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "no patch file selected");
+
+    std::string bad = dir / "bad.zip";
+    writeText(bad, "not a zip");
+    auto broken = app->obtainPatch("file", bad, report);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message, ReadPatchManifest(bad).error().message);
+
+    std::string good = dir / "mrf-port-patch-1.3.0.zip";
+    writePackage(good, "1.3.0", {{"mrf.exe", "port"}});
+    auto got = app->obtainPatch("file", good, report);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->path, good);
+    got->cleanup();
+    EXPECT_TRUE(pathExists(good)) << "a user's own package is never deleted";
+
+    for (const char *source : {"skip", "GitHub", ""}) {
+        auto r = app->obtainPatch(source, good, report);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, fmt::format("unknown patch source \"{}\"", source));
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(WorkflowFixture, ObtainPatchDownloadsTheNewestReleaseAndCleansUp) {
+    std::string package = dir / "pkg.zip";
+    writePackage(package, "1.3.0", {{"mrf.exe", "port"}});
+    std::string bytes = readText(package);
+    release("v1.3.0", false, svc.fileAsset("mrf-port-patch-1.3.0.zip", bytes));
+
+    std::vector<Progress> reports;
+    auto got = app->obtainPatch("github", "", [&](const Progress &p) { reports.push_back(p); });
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0].stage, "Checking github.example/owner/game for the latest patch");
+    EXPECT_EQ(reports[0].percent, 0);
+    EXPECT_EQ(baseName(got->path), "mrf-port-patch-1.3.0.zip");
+    EXPECT_TRUE(isWithin(dir / "tmp", got->path));
+    EXPECT_EQ(readText(got->path), bytes);
+    got->cleanup();
+    EXPECT_EQ(tempLeft(), std::vector<std::string>{}) << "the download and its folder are removed";
+
+    // A download that fails leaves nothing behind either.
+    release("v1.4.0", false, svc.fileAsset("mrf-port-patch-1.4.0.zip", bytes, Fake::Serve::cutShort));
+    auto cut = app->obtainPatch("github", "", [](const Progress &) {});
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().message.starts_with("download interrupted: ")) << cut.error().message;
+    EXPECT_EQ(tempLeft(), std::vector<std::string>{});
 }

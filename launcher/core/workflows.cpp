@@ -1,7 +1,14 @@
 #include "core/workflows.h"
 
+#include "base/files.h"
+#include "base/format.h"
+#include "base/paths.h"
 #include "core/app.h"
+#include "patch/manifest.h"
 #include "patch/version.h"
+#include "platform/platform.h"
+#include "release/endpoints.h"
+#include "release/releases.h"
 
 Result<InstallRequest> installRequestFromJson(const json &j) {
     if (!j.is_object()) return fail("the install request must be an object");
@@ -57,16 +64,61 @@ bool updateAvailable(const std::string &installed, const std::string &latest, bo
            cmp != 0;
 }
 
-// The workflows arrive with the disc, patch and release modules they drive.
+Result<ObtainedPatch> downloadPatchAsset(const ReleaseInfo &release, const ProgressFn &report) {
+    // The package goes into a folder of its own: a fixed name in the shared temporary folder could be
+    // taken, or pointed elsewhere by a link, by another user.
+    auto folder = platform::makeTempDir("mrf-patch-");
+    if (!folder) return std::unexpected(folder.error());
+    std::string name = cleanRelative(baseName(release.AssetName));
+    if (name.empty() || name.find('/') != std::string::npos) name = "mrf-port-patch.zip";
+    std::string dest = joinPath(*folder, name);
+    auto removeFolder = [dir = *folder] { (void)removeAll(dir); };
+    if (auto s = DownloadFile(release.AssetURL, dest, release.AssetSize, report); !s) {
+        removeFolder();
+        return std::unexpected(s.error());
+    }
+    return ObtainedPatch{dest, removeFolder};
+}
+
+Result<ObtainedPatch> App::obtainPatch(const std::string &source, const std::string &file,
+                                       const ProgressFn &report) {
+    if (source == "file") {
+        if (file.empty()) return fail("no patch file selected");
+        if (auto m = ReadPatchManifest(file); !m) return std::unexpected(m.error());
+        return ObtainedPatch{file, [] {}};
+    }
+    if (source == "github") {
+        Config c = config();
+        report({fmt::format("Checking {}/{} for the latest patch", webHostName(), c.Repo), "", 0, false, ""});
+        auto release = LatestRelease(c.Repo, c.Channel);
+        if (!release) return std::unexpected(release.error());
+        return downloadPatchAsset(*release, report);
+    }
+    return fail("unknown patch source {}", quote(source));
+}
+
+// The install and update jobs arrive with the extraction and patch installation they drive.
 Status App::Install(const InstallRequest &) {
     return fail("not available yet");
 }
 Status App::ApplyPatchFrom(const std::string &, const std::string &) {
     return fail("not available yet");
 }
+
 Result<UpdateInfo> App::CheckUpdate() {
-    return fail("not available yet");
-}
-Result<ObtainedPatch> App::obtainPatch(const std::string &, const std::string &, const ProgressFn &) {
-    return fail("not available yet");
+    Config c = config();
+    auto release = LatestRelease(c.Repo, c.Channel);
+    if (!release) return std::unexpected(release.error());
+    UpdateInfo u;
+    u.Latest = release->Tag;
+    u.Notes = release->Notes;
+    u.PageURL = release->PageURL;
+    u.Prerelease = release->Prerelease;
+    u.SizeMB = fmt::format("{:.0f} MB", double(release->AssetSize) / 1048576.0);
+    u.Channel = c.Channel;
+    // With no install folder there is no installed record (not one in the current folder).
+    if (!c.InstallDir.empty())
+        if (auto m = ReadInstalledManifest(c.InstallDir)) u.Installed = m->Version;
+    u.Available = updateAvailable(u.Installed, u.Latest, u.Prerelease, u.Channel);
+    return u;
 }
