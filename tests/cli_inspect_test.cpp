@@ -77,14 +77,22 @@ TEST(InspectIsoMode, UsageLineAndTheChoiceOfFace) {
     EXPECT_EQ(r.out, "usage: mrf-launcher --inspect-iso <file.iso> [report.txt]\n");
     EXPECT_EQ(r.err, "");
 
-    // No argument, a path, or a mode word in other letters: the launcher window, not a mode.
+    // No argument, a path, or a mode word in other letters: the launcher window, not a mode. Without a
+    // display the window face says so on standard error and ends with code 1; a mode would print on
+    // standard output.
+    TempDir home;
+    const std::map<std::string, std::string> noDisplay = {{"ASAN_OPTIONS", "detect_leaks=0"},
+                                                          {"DISPLAY", ""},
+                                                          {"WAYLAND_DISPLAY", ""},
+                                                          {"MRF_LAUNCHER_UI", ""},
+                                                          {"XDG_CONFIG_HOME", home / "config"},
+                                                          {"HOME", home.path()}};
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {}, {"/games/Marrowfall.iso"}, {"--Inspect-ISO", "/games/Marrowfall.iso"}, {"--INSPECT-ISO"}}) {
         SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
-        r = launch(args);
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.out.find("usage:"), std::string::npos);
-        EXPECT_EQ(r.out.find("INVALID"), std::string::npos);
-        EXPECT_EQ(r.out.find("OK\n"), std::string::npos);
+        r = runLauncher(args, noDisplay);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("This launcher needs"), std::string::npos) << r.err;
     }
 }
