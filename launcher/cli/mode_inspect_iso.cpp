@@ -1,8 +1,31 @@
-#include <fmt/format.h>
+// The --inspect-iso mode: checks a disc image and prints "OK" with its description, or "INVALID: reason".
+#include <fcntl.h>
 
+#include <cstdio>
+
+#include "base/files.h"
+#include "base/json.h"
 #include "cli/cli.h"
+#include "disc/identify.h"
 
-int runInspectIsoMode(const std::vector<std::string> &) {
-    fmt::print("FAILED: not available yet\n");
-    return 1;
+int runInspectIsoMode(const std::vector<std::string> &args) {
+    auto info = InspectISO(args[1]);
+    std::string report;
+    if (info) {
+        // Invalid UTF-8 in the path is shown as U+FFFD rather than failing the report.
+        report = "OK\n" + isoInfoJson(*info).dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
+    } else {
+        report = "INVALID: " + info.error().message + "\n";
+    }
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    std::fflush(stdout);
+
+    if (args.size() >= 3) {
+        // The report file is a convenience: a failure to write it changes nothing.
+        if (auto f = File::open(args[2], O_WRONLY | O_CREAT | O_TRUNC, 0644)) {
+            (void)f->writeAll(report);
+            (void)f->close();
+        }
+    }
+    return info ? 0 : 1;
 }

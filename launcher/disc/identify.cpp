@@ -1,0 +1,138 @@
+#include "disc/identify.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "base/files.h"
+#include "base/fold.h"
+#include "base/format.h"
+#include "base/paths.h"
+#include "disc/xex.h"
+#include "disc/xiso.h"
+
+ojson isoInfoJson(const IsoInfo &info) {
+    ojson o = ojson::object();
+    o["path"] = info.Path;
+    o["size_gb"] = info.SizeGB;
+    o["files"] = info.Files;
+    o["total_gb"] = info.TotalGB;
+    o["title_id"] = info.TitleID;
+    o["partition"] = info.Partition;
+    return o;
+}
+
+Result<IsoInfo> InspectISO(const std::string &path) {
+    if (trimSpace(path).empty()) return fail("no ISO selected");
+    auto st = statPath(path);
+    if (!st) {
+        if (st.error().sysErrno == ENOENT) return fail("the ISO file no longer exists: {}", path);
+        return fail("cannot read the ISO: {}", st.error().message);
+    }
+    if (st->isDir) return fail("that is a folder, not an .iso file (choose \"Extracted folder\" instead)");
+    if (st->size < uint64_t(kMinImageBytes))
+        return fail("the file is too small to be a game disc ({})", gigabytes(st->size));
+
+    auto iso = OpenXISO(path);
+    if (!iso)
+        return fail(
+            "{}. Make sure this is a 1:1 Xbox 360 disc image (.iso), not a PC/PS3 image or a compressed "
+            "archive",
+            iso.error().message);
+    // The image closes itself on every path (File's destructor); a close error of a read-only file says
+    // nothing about the image.
+
+    IsoInfo info;
+    info.Path = path;
+    info.SizeGB = gigabytes(uint64_t(iso->size));
+    info.Partition = hex0x(uint64_t(iso->base));
+
+    std::unordered_set<std::string> seen;
+    uint64_t total = 0;
+    auto walked = iso->walk([&](const std::string &p, uint32_t, uint32_t size, bool dir) -> Status {
+        seen.insert(foldCase(p));
+        if (!dir && !skipDisc(p)) {
+            ++info.Files;
+            total += size;
+        }
+        return ok();
+    });
+    if (!walked) return fail("the disc image is damaged: {}", walked.error().message);
+    info.TotalGB = gigabytes(total);
+
+    for (std::string_view req : kRequiredGameFiles) {
+        if (!seen.contains(std::string(req)))
+            return fail("this disc does not contain {} - it is not Marrowfall (Xbox 360)", req);
+    }
+
+    auto [xex, found] = iso->Find("default.xex");
+    if (!found) return fail("this disc does not contain default.xex - it is not Marrowfall (Xbox 360)");
+    auto stream = iso->Reader(xex);
+    if (!stream) return std::unexpected(stream.error());
+    auto id = XexTitleID([&](std::span<char> b) { return stream->read(b); });
+    if (!id) return std::unexpected(id.error());
+    info.TitleID = hex8(*id);
+    if (*id != kMarrowfallTitleID)
+        return fail("this is a different Xbox 360 game (title ID {}); Marrowfall is {}", hex8(*id),
+                    hex8(kMarrowfallTitleID));
+    (void)iso->Close();
+    return info;
+}
+
+Status ValidateGameFolder(const std::string &dir) {
+    for (std::string_view req : kRequiredGameFiles) {
+        if (!statPath(joinPath(dir, req)) && !existsFold(dir, req)) return fail("missing {} in {}", req, dir);
+    }
+    std::string xexPath = joinPath(dir, "default.xex");
+    auto f = File::openRead(xexPath);
+    if (!f && f.error().sysErrno == ENOENT) {
+        // Folders copied from a case-insensitive file system may store the name in other letters.
+        if (std::string folded = resolveFold(dir, "default.xex"); !folded.empty()) f = File::openRead(folded);
+    }
+    if (!f) return std::unexpected(f.error());
+    auto id = XexTitleID([&](std::span<char> b) { return f->read(b); });
+    if (!id) return std::unexpected(id.error());
+    if (*id != kMarrowfallTitleID) return fail("default.xex is a different game (title ID {})", hex8(*id));
+    return ok();
+}
+
+namespace {
+
+// The entry names of a folder in ascending order; false when it cannot be listed.
+bool listNames(const std::string &dir, std::vector<std::string> &out) {
+    DIR *d = ::opendir(dir.c_str());
+    if (!d) return false;
+    out.clear();
+    while (struct dirent *e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") out.emplace_back(n);
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return true;
+}
+
+}  // namespace
+
+std::string resolveFold(const std::string &root, std::string_view rel) {
+    std::string cur = root;
+    std::vector<std::string> names;
+    size_t i = 0;
+    while (true) {
+        size_t j = rel.find('/', i);
+        std::string_view comp = rel.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+        if (!listNames(cur, names)) return {};
+        auto hit = std::find_if(names.begin(), names.end(),
+                                [&](const std::string &n) { return equalFold(n, comp); });
+        if (hit == names.end()) return {};
+        cur = cur.empty() ? *hit : cur + "/" + *hit;
+        if (j == std::string_view::npos) return cur;
+        i = j + 1;
+    }
+}
+
+bool existsFold(const std::string &root, std::string_view rel) {
+    return !resolveFold(root, rel).empty();
+}
