@@ -1,5 +1,8 @@
 // Listing releases against the loopback fake service: channels, drafts, the patch asset pattern, the
 // version order, the single page of 30, every status of the failure table, and the service settings.
+#include <atomic>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -79,6 +82,23 @@ TEST_F(ListFixture, ChannelsDraftsAndVersionOrder) {
         EXPECT_EQ(r.header("User-Agent"), "MRF-PC-Port-Launcher/1.3.0");
         EXPECT_FALSE(r.hasHeader("Authorization"));
     }
+}
+
+TEST_F(ListFixture, SeveralCallsMayRunAtOnce) {
+    for (int i = 1; i <= 5; ++i)
+        svc.addRelease(kRepo, rel(svc, fmt::format("v1.{}.0", i)));
+    std::vector<std::thread> callers;
+    std::atomic<int> good = 0;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                auto latest = LatestRelease(kRepo, "release");
+                if (latest && latest->Tag == "v1.5.0") ++good;
+            }
+        });
+    for (auto &c : callers)
+        c.join();
+    EXPECT_EQ(good, 20);
 }
 
 TEST_F(ListFixture, FillsEveryFieldFromTheFirstMatchingAsset) {

@@ -24,7 +24,7 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The shared part of the API client: connection cache, name look-ups and TLS sessions.
+// The shared part of the API client: name look-ups and TLS sessions.
 class ApiShare {
 public:
     ApiShare() {
@@ -34,7 +34,7 @@ public:
         curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        // Not the connection cache: libcurl does not support sharing it between threads.
     }
     ApiShare(const ApiShare &) = delete;
     ApiShare &operator=(const ApiShare &) = delete;

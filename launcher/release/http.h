@@ -1,5 +1,5 @@
 // The HTTP layer of the release service client, over libcurl. API requests go through one shared client
-// configuration (connections, name look-ups and TLS sessions shared between calls, which may run at once)
+// configuration (name look-ups and TLS sessions shared between calls, which may run at once)
 // whose whole request, body included, is limited to 30 seconds; downloads and uploads use a fresh client
 // without a time limit. Every request carries the launcher's User-Agent. Only https:// addresses, and
 // http:// ones on the loopback interface, are contacted, also when following a redirect; libcurl never
