@@ -143,7 +143,7 @@ TEST(RunCaptured, FeedsInputAndCollectsOnlyStandardOutput) {
 }
 
 TEST(RunCaptured, EnvironmentChangesReachOnlyTheChild) {
-    ScopedEnv env({{"MRF_TEST_KEEP", "kept"}, {"MRF_TEST_DROP", "dropped"}});
+    TestEnv env({{"MRF_TEST_KEEP", "kept"}, {"MRF_TEST_DROP", "dropped"}});
     platform::CaptureOptions o;
     o.env = {{"MRF_TEST_DROP", ""}, {"MRF_TEST_NEW", "new"}};
     auto r = platform::runCaptured("sh",
@@ -195,7 +195,7 @@ TEST(ShellServices, HandTheFolderOrAddressToXdgOpenAsOneArgument) {
     writeText(t / "bin/xdg-open",
               "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> \"$(dirname \"$0\")/../rec\"\n");
     std::filesystem::permissions(t / "bin/xdg-open", std::filesystem::perms::owner_all);
-    ScopedEnv env({{"PATH", t / "bin:/usr/bin:/bin"}});
+    TestEnv env({{"PATH", t / "bin:/usr/bin:/bin"}});
     std::string odd = t / "my \"games\" $(touch pwned) ; x";
     std::filesystem::create_directories(odd);
 

@@ -47,6 +47,17 @@ std::string findInPath(const std::string &name);
 // programs do not need that runtime (Linux).
 std::optional<std::string> vcRuntimeSystemDir();
 
+// A script that the user opens to start `program` with `arg` (Linux: "STEM.sh", a POSIX shell script;
+// Windows: "STEM.bat"): its file name, its text with `comment` as a comment line, and whether it must be
+// marked executable. The program path is quoted so that no character of it is interpreted.
+struct StarterScript {
+    std::string fileName;
+    std::string text;
+    bool executable = false;
+};
+StarterScript starterScript(const std::string &stem, const std::string &comment, const std::string &program,
+                            const std::string &arg);
+
 // ---- Processes ----
 
 // A child process started by the launcher. wait, waitFor and kill may be called from different threads:

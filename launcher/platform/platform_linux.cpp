@@ -91,8 +91,22 @@ std::string findInPath(const std::string &name) {
     return {};
 }
 
-std::optional<std::string> vcRuntimeSystemDir() {
-    return std::nullopt;
+std::optional<std::string> vcRuntimeSystemDir() { return std::nullopt; }
+
+// Single quotes keep every character literal; a quote inside becomes '\''.
+static std::string shellQuote(const std::string &s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+StarterScript starterScript(const std::string &stem, const std::string &comment, const std::string &program,
+                            const std::string &arg) {
+    StarterScript s;
+    s.fileName = stem + ".sh";
+    s.text = "#!/bin/sh\n# " + comment + "\nexec " + shellQuote(program) + " " + shellQuote(arg) + "\n";
+    s.executable = true;
+    return s;
 }
 
 }  // namespace platform

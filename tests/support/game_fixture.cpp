@@ -18,7 +18,7 @@ void installFakeGame(const std::string &installDir) {
     fs::permissions(installDir + "/mrf.exe", fs::perms::owner_all, fs::perm_options::add);
 }
 
-ScopedEnv::ScopedEnv(const std::map<std::string, std::string> &vars) {
+TestEnv::TestEnv(std::initializer_list<std::pair<std::string, std::string>> vars) {
     for (auto &[k, v] : vars) {
         const char *cur = std::getenv(k.c_str());
         old_[k] = cur ? std::optional<std::string>(cur) : std::nullopt;
@@ -29,7 +29,7 @@ ScopedEnv::ScopedEnv(const std::map<std::string, std::string> &vars) {
     }
 }
 
-ScopedEnv::~ScopedEnv() {
+TestEnv::~TestEnv() {
     for (auto &[k, v] : old_) {
         if (v)
             ::setenv(k.c_str(), v->c_str(), 1);

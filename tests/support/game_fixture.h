@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,12 +13,12 @@ void installFakeGame(const std::string &installDir);
 
 // Sets environment variables (an empty value unsets one) and restores the old values when destroyed.
 // Create it before the test starts any thread.
-class ScopedEnv {
+class TestEnv {
 public:
-    explicit ScopedEnv(const std::map<std::string, std::string> &vars);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
+    explicit TestEnv(std::initializer_list<std::pair<std::string, std::string>> vars);
+    ~TestEnv();
+    TestEnv(const TestEnv &) = delete;
+    TestEnv &operator=(const TestEnv &) = delete;
 
 private:
     std::map<std::string, std::optional<std::string>> old_;
