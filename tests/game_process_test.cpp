@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "support/game_fixture.h"
+#include "support/scoped_env.h"
 #include "support/testutil.h"
 
 using namespace std::chrono_literals;
@@ -143,7 +144,7 @@ TEST(RunCaptured, FeedsInputAndCollectsOnlyStandardOutput) {
 }
 
 TEST(RunCaptured, EnvironmentChangesReachOnlyTheChild) {
-    TestEnv env({{"MRF_TEST_KEEP", "kept"}, {"MRF_TEST_DROP", "dropped"}});
+    ScopedEnv env(EnvVars{{"MRF_TEST_KEEP", "kept"}, {"MRF_TEST_DROP", "dropped"}});
     platform::CaptureOptions o;
     o.env = {{"MRF_TEST_DROP", ""}, {"MRF_TEST_NEW", "new"}};
     auto r = platform::runCaptured("sh",
@@ -195,7 +196,7 @@ TEST(ShellServices, HandTheFolderOrAddressToXdgOpenAsOneArgument) {
     writeText(t / "bin/xdg-open",
               "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> \"$(dirname \"$0\")/../rec\"\n");
     std::filesystem::permissions(t / "bin/xdg-open", std::filesystem::perms::owner_all);
-    TestEnv env({{"PATH", t / "bin:/usr/bin:/bin"}});
+    ScopedEnv env(EnvVars{{"PATH", t / "bin:/usr/bin:/bin"}});
     std::string odd = t / "my \"games\" $(touch pwned) ; x";
     std::filesystem::create_directories(odd);
 

@@ -14,6 +14,7 @@
 #include "game/shadercache.h"
 #include "platform/platform.h"
 #include "support/game_fixture.h"
+#include "support/scoped_env.h"
 #include "support/testutil.h"
 
 using namespace std::chrono_literals;
@@ -200,9 +201,10 @@ TEST(ShaderCache, BuildThatFinishesReportsDone) {
     Install in;
     writeText(in.dir + "/mrf_settings.ini", "fov=90\r\n");
     writeText(in.dir + "/logs/precache.json", R"({"state":"done"})");  // from an earlier build
-    TestEnv env({{"FAKE_MRF_RECORD", in.record()},
-                 {"FAKE_MRF_RUN_MS", "300"},
-                 {"FAKE_MRF_PRECACHE_END", R"({"state":"done","index":3,"total":3,"map":"c3_end"})"}});
+    ScopedEnv env(
+        EnvVars{{"FAKE_MRF_RECORD", in.record()},
+                {"FAKE_MRF_RUN_MS", "300"},
+                {"FAKE_MRF_PRECACHE_END", R"({"state":"done","index":3,"total":3,"map":"c3_end"})"}});
     shaderCache sc(in.dir, noMods);
     ASSERT_TRUE(sc.start());
     PrecacheStatus running = sc.status();
@@ -229,7 +231,7 @@ TEST(ShaderCache, GameThatEndsEarlyReportsFailed) {
              {"FAKE_MRF_EXIT", "0"}}) {
         SCOPED_TRACE(name);
         Install in;
-        TestEnv env({{name, value}});
+        ScopedEnv env(EnvVars{{name, value}});
         shaderCache sc(in.dir, noMods);
         ASSERT_TRUE(sc.start());
         PrecacheStatus s = waitForEnd(sc);
@@ -242,7 +244,7 @@ TEST(ShaderCache, GameThatEndsEarlyReportsFailed) {
 
 TEST(ShaderCache, PercentWeighsThePhaseOfTheCurrentMap) {
     Install in;
-    TestEnv env({{"FAKE_MRF_RUN_MS", "30000"}});
+    ScopedEnv env(EnvVars{{"FAKE_MRF_RUN_MS", "30000"}});
     shaderCache sc(in.dir, noMods);
     ASSERT_TRUE(sc.start());
     struct Case {
@@ -271,7 +273,7 @@ TEST(ShaderCache, PercentWeighsThePhaseOfTheCurrentMap) {
 
 TEST(ShaderCache, CancelKillsTheBuildsGameAndOnlyThatProcess) {
     Install in;
-    TestEnv env({{"FAKE_MRF_RECORD", in.record()}, {"FAKE_MRF_RUN_MS", "30000"}});
+    ScopedEnv env(EnvVars{{"FAKE_MRF_RECORD", in.record()}, {"FAKE_MRF_RUN_MS", "30000"}});
     auto bystander = platform::startProcess(in.dir + "/mrf.exe", {}, in.dir);
     ASSERT_TRUE(bystander);
     shaderCache sc(in.dir, noMods);
@@ -297,14 +299,14 @@ TEST(ShaderCache, CancelKillsTheBuildsGameAndOnlyThatProcess) {
     (*bystander)->wait();
 
     // A new build may start after a cancelled one.
-    TestEnv quick({{"FAKE_MRF_RUN_MS", "0"}, {"FAKE_MRF_PRECACHE_END", R"({"state":"done"})"}});
+    ScopedEnv quick(EnvVars{{"FAKE_MRF_RUN_MS", "0"}, {"FAKE_MRF_PRECACHE_END", R"({"state":"done"})"}});
     ASSERT_TRUE(sc.start());
     EXPECT_EQ(waitForEnd(sc).state, "done");
 }
 
 TEST(ShaderCache, ClosingTheBuilderKillsItsGame) {
     Install in;
-    TestEnv env({{"FAKE_MRF_RECORD", in.record()}, {"FAKE_MRF_RUN_MS", "120000"}});
+    ScopedEnv env(EnvVars{{"FAKE_MRF_RECORD", in.record()}, {"FAKE_MRF_RUN_MS", "120000"}});
     auto sc = std::make_unique<shaderCache>(in.dir, noMods);
     ASSERT_TRUE(sc->start());
     int pid = recordedPid(in.record());
@@ -367,7 +369,7 @@ TEST(ShaderCache, DeleteCacheRefusals) {
 
     writeText(in.dir + "/logs/paths.txt", "cache_root=" + in.t / "cache" + "\n");
     writeText(in.t / "cache/a.bin", "a");
-    TestEnv env({{"FAKE_MRF_RUN_MS", "30000"}});
+    ScopedEnv env(EnvVars{{"FAKE_MRF_RUN_MS", "30000"}});
     ASSERT_TRUE(sc.start());
     EXPECT_EQ(sc.deleteCache().error().message, "stop the game first");
     EXPECT_TRUE(fs::exists(in.t / "cache/a.bin"));

@@ -67,7 +67,7 @@ using ApplyModsFn = std::function<Status(const std::string &installDir)>;
 // The builder of one shader cache window. Every member function may be called from any thread.
 class shaderCache {
 public:
-    // applyMods is called by start; the default applies the install folder's enabled mods.
+    // start calls applyMods on the install folder before it writes the build-run settings.
     explicit shaderCache(std::string dir, ApplyModsFn applyMods = {});
     // Stops a running build (its game is killed) and waits for the watcher.
     ~shaderCache();

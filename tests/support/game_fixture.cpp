@@ -18,26 +18,6 @@ void installFakeGame(const std::string &installDir) {
     fs::permissions(installDir + "/mrf.exe", fs::perms::owner_all, fs::perm_options::add);
 }
 
-TestEnv::TestEnv(std::initializer_list<std::pair<std::string, std::string>> vars) {
-    for (auto &[k, v] : vars) {
-        const char *cur = std::getenv(k.c_str());
-        old_[k] = cur ? std::optional<std::string>(cur) : std::nullopt;
-        if (v.empty())
-            ::unsetenv(k.c_str());
-        else
-            ::setenv(k.c_str(), v.c_str(), 1);
-    }
-}
-
-TestEnv::~TestEnv() {
-    for (auto &[k, v] : old_) {
-        if (v)
-            ::setenv(k.c_str(), v->c_str(), 1);
-        else
-            ::unsetenv(k.c_str());
-    }
-}
-
 std::string waitForLines(const std::string &path, std::chrono::milliseconds timeout) {
     auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
