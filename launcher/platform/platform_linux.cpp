@@ -1,9 +1,12 @@
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 
+#include "base/paths.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -42,6 +45,68 @@ Result<std::string> makeTempDir(const std::string &prefix) {
 std::string installVolume(const std::string &) {
     std::string home = homeDir();
     return home.empty() ? std::string("/") : home;
+}
+
+Result<std::string> currentDir() {
+    std::string buf(PATH_MAX, '\0');
+    if (!::getcwd(buf.data(), buf.size())) return failSys("getcwd", "");
+    buf.resize(std::char_traits<char>::length(buf.c_str()));
+    return buf;
+}
+
+Result<std::string> absolutePath(const std::string &path) {
+    if (isAbsolutePath(path)) return cleanPath(path);
+    auto cwd = currentDir();
+    if (!cwd) return cwd;
+    return joinPath(*cwd, path);
+}
+
+Result<std::string> selfExePath() {
+    std::string buf(PATH_MAX, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return failSys("readlink", "/proc/self/exe");
+    if (size_t(n) >= buf.size()) return failSys("readlink", "/proc/self/exe", ENAMETOOLONG);
+    buf.resize(size_t(n));
+    return buf;
+}
+
+std::string findInPath(const std::string &name) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return name;
+    const char *path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t i = 0;
+    while (i <= dirs.size()) {
+        size_t j = dirs.find(':', i);
+        if (j == std::string::npos) j = dirs.size();
+        std::string dir = dirs.substr(i, j - i);
+        i = j + 1;
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + name;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+std::optional<std::string> vcRuntimeSystemDir() { return std::nullopt; }
+
+// Single quotes keep every character literal; a quote inside becomes '\''.
+static std::string shellQuote(const std::string &s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+StarterScript starterScript(const std::string &stem, const std::string &comment, const std::string &program,
+                            const std::string &arg) {
+    StarterScript s;
+    s.fileName = stem + ".sh";
+    s.text = "#!/bin/sh\n# " + comment + "\nexec " + shellQuote(program) + " " + shellQuote(arg) + "\n";
+    s.executable = true;
+    return s;
 }
 
 }  // namespace platform

@@ -1,0 +1,307 @@
+#include "game/shadercache.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/paths.h"
+#include "base/tree.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint64_t kMaxProgressBytes = 1 << 20;
+constexpr uint64_t kMaxPathsBytes = 1 << 20;
+constexpr uint64_t kMaxSettingsBytes = 16 << 20;
+
+constexpr std::string_view kMapsDir = "game/marrowfall/maps";
+constexpr std::string_view kMapEnding = ".360.bsp";
+constexpr std::string_view kSettingsFile = "mrf_settings.ini";
+constexpr std::string_view kBuildSettingsFile = "logs/precache_settings.ini";
+constexpr std::string_view kProgressFile = "logs/precache.json";
+constexpr std::string_view kPathsFile = "logs/paths.txt";
+
+constexpr std::string_view kFailedMessage =
+    "The game closed before the cache was finished. Shaders compiled so far are kept - run it again to "
+    "continue.";
+constexpr std::string_view kCancelledMessage = "Cancelled. Shaders compiled so far are kept.";
+
+// Integral JSON numbers only (3 and 3.0, not 3.5); other values make the record malformed.
+bool readInt(const json &v, int64_t &out) {
+    if (v.is_number_integer()) {
+        out = v.get<int64_t>();
+        return true;
+    }
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9.0e18) return false;
+        out = int64_t(d);
+        return true;
+    }
+    return false;
+}
+
+bool readDouble(const json &v, double &out) {
+    if (!v.is_number()) return false;
+    out = v.get<double>();
+    return true;
+}
+
+bool readString(const json &v, std::string &out) {
+    if (!v.is_string()) return false;
+    out = v.get<std::string>();
+    return true;
+}
+
+}  // namespace
+
+ojson toJson(const PrecacheStatus &s) {
+    ojson j = ojson::object();
+    j["state"] = s.state;
+    j["index"] = s.index;
+    j["total"] = s.total;
+    j["map"] = s.map;
+    j["phase"] = s.phase;
+    j["pipelines"] = s.pipelines;
+    j["elapsed"] = jsonNumber(s.elapsed);
+    j["percent"] = jsonNumber(s.percent);
+    j["message"] = s.message;
+    j["cache_mb"] = jsonNumber(s.cacheMB);
+    j["cache_path"] = s.cachePath;
+    return j;
+}
+
+PrecacheStatus decodePrecache(std::string_view text) {
+    auto j = parseJson(text);
+    if (!j || !j->is_object()) return {};
+    PrecacheStatus s;
+    bool good = true;
+    auto field = [&](std::string_view key, auto &out, auto read) {
+        if (const json *v = findMemberFold(*j, key); v && !v->is_null()) good = good && read(*v, out);
+    };
+    field("state", s.state, readString);
+    field("index", s.index, readInt);
+    field("total", s.total, readInt);
+    field("map", s.map, readString);
+    field("phase", s.phase, readString);
+    field("pipelines", s.pipelines, readInt);
+    field("elapsed", s.elapsed, readDouble);
+    field("percent", s.percent, readDouble);
+    field("message", s.message, readString);
+    field("cache_mb", s.cacheMB, readDouble);
+    field("cache_path", s.cachePath, readString);
+    return good ? s : PrecacheStatus{};
+}
+
+std::vector<std::string> CampaignMaps(const std::string &installDir) {
+    std::vector<std::string> maps;
+    std::string dir = joinPath(installDir, kMapsDir);
+    DIR *d = ::opendir(dir.c_str());
+    if (!d) return maps;
+    while (dirent *e = ::readdir(d)) {
+        std::string name = toLowerAscii(e->d_name);
+        if (name.size() <= kMapEnding.size() || !name.ends_with(kMapEnding)) continue;
+        name.resize(name.size() - kMapEnding.size());
+        if (name == "credits" || name.starts_with("test")) continue;
+        // The names go into one comma-separated settings line: a name that would break it is no map.
+        if (std::any_of(name.begin(), name.end(),
+                        [](char c) { return c == ',' || (unsigned char)c < 0x20 || c == 0x7F; }))
+            continue;
+        maps.push_back(std::move(name));
+    }
+    ::closedir(d);
+    std::sort(maps.begin(), maps.end());
+    return maps;
+}
+
+std::map<std::string, std::string> readPaths(const std::string &installDir) {
+    std::map<std::string, std::string> out;
+    auto text = readFile(joinPath(installDir, kPathsFile), kMaxPathsBytes);
+    if (!text) return out;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string line = trimSpace(rest.substr(0, nl));
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+}
+
+double dirSizeMB(const std::string &dir) {
+    return double(treeBytes(dir)) / 1048576.0;
+}
+
+std::string buildRunSettings(std::string_view userSettings, const std::vector<std::string> &maps) {
+    std::string mapList;
+    for (const auto &m : maps) {
+        if (!mapList.empty()) mapList += ',';
+        mapList += m;
+    }
+    std::string text(userSettings);
+    text += "\r\n";
+    text += "# --- shader cache builder ---\r\n";
+    text += "mrf_precache_maps=" + mapList + "\r\n";
+    text += "mrf_mod_launch_options=-novid\r\n";
+    text += "mrf_skip_press_start=true\r\n";
+    text += "store_shaders=true\r\n";
+    text += "mrf_shader_toast=true\r\n";
+    return text;
+}
+
+void writeShaderCacheShortcut(const std::string &installDir) {
+    if (installDir.empty()) return;
+    auto self = platform::selfExePath();
+    if (!self) return;
+    platform::StarterScript s = platform::starterScript(
+        "Build Shader Cache", "Compiles all of the game's shaders once so play-throughs do not stutter.",
+        *self, "--shader-cache");
+    (void)writeFileAtomic(joinPath(installDir, s.fileName), s.text, s.executable ? 0755 : 0644);
+}
+
+Status openShaderCacheWindow() {
+    auto self = platform::selfExePath();
+    if (!self) return std::unexpected(self.error());
+    return platform::startDetached(*self, {"--shader-cache"});
+}
+
+// ---- The builder ----
+
+shaderCache::shaderCache(std::string installDir, ApplyModsFn apply)
+    : dir(std::move(installDir)), applyMods(std::move(apply)) {}
+
+shaderCache::~shaderCache() {
+    cancel();
+    if (watcher.joinable()) watcher.join();
+}
+
+Status shaderCache::start() {
+    std::lock_guard lock(mu);
+    if (game) return fail("already running");
+    if (!statPath(joinPath(dir, "mrf.exe")))
+        return fail("the port is not installed yet - install it with the launcher first");
+    std::vector<std::string> maps = CampaignMaps(dir);
+    if (maps.empty()) return fail("no campaign maps found in the install folder");
+    if (applyMods) {
+        if (Status s = applyMods(dir); !s)
+            return wrap(s.error(), "could not apply mods: {}", s.error().message);
+    }
+    std::string user;
+    if (auto text = readFile(joinPath(dir, kSettingsFile), kMaxSettingsBytes)) {
+        user = std::move(*text);
+    } else if (text.error().sysErrno != ENOENT) {
+        return std::unexpected(text.error());
+    }
+    std::string logs = joinPath(dir, "logs");
+    if (Status s = createDirs(logs); !s) return s;
+    std::string settingsPath = joinPath(dir, kBuildSettingsFile);
+    if (Status s = writeFileAtomic(settingsPath, buildRunSettings(user, maps)); !s) return s;
+    std::string progressPath = joinPath(dir, kProgressFile);
+    if (::unlink(progressPath.c_str()) != 0 && errno != ENOENT) return failSys("remove", progressPath);
+    auto fullSettings = platform::absolutePath(settingsPath);
+    if (!fullSettings) return std::unexpected(fullSettings.error());
+
+    auto proc =
+        platform::startProcess(joinPath(dir, "mrf.exe"), {"--mrf_settings_file=" + *fullSettings}, dir);
+    if (!proc) return wrap(proc.error(), "could not start mrf.exe: {}", proc.error().message);
+    // The last watcher has cleared `game` under this lock, so it has finished its work.
+    if (watcher.joinable()) watcher.join();
+    try {
+        watcher = std::thread(&shaderCache::watch, this, *proc);
+    } catch (const std::system_error &e) {
+        (*proc)->kill();
+        (*proc)->wait();
+        return fail("could not start mrf.exe: cannot watch it: {}", e.what());
+    }
+    game = *proc;
+    state = "starting";
+    message.clear();
+    total = int64_t(maps.size());
+    started = std::chrono::steady_clock::now();
+    return ok();
+}
+
+void shaderCache::watch(std::shared_ptr<platform::Process> proc) {
+    proc->wait();
+    std::lock_guard lock(mu);
+    game.reset();
+    PrecacheStatus progress = readProgress();
+    if (state == "cancelled") return;
+    if (progress.state == "done") {
+        state = "done";
+    } else {
+        state = "failed";
+        message = kFailedMessage;
+    }
+}
+
+void shaderCache::cancel() {
+    std::lock_guard lock(mu);
+    if (!game) return;
+    state = "cancelled";
+    message = kCancelledMessage;
+    game->kill();
+}
+
+PrecacheStatus shaderCache::readProgress() {
+    auto text = readFile(joinPath(dir, kProgressFile), kMaxProgressBytes);
+    if (!text) return {};
+    return decodePrecache(*text);
+}
+
+PrecacheStatus shaderCache::status() {
+    std::lock_guard lock(mu);
+    PrecacheStatus r = readProgress();
+    if (state.empty()) {
+        r = PrecacheStatus{};
+        r.state = "idle";
+        r.total = int64_t(CampaignMaps(dir).size());
+    } else if (game) {
+        if (r.state.empty()) r.state = "starting";
+        if (r.total == 0) r.total = total;
+        r.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    } else {
+        r.state = state;
+    }
+    if (r.total > 0) {
+        double v = double(r.index) - 1;
+        if (r.phase == "looking")
+            v += 0.6;
+        else if (r.phase == "compiling")
+            v += 0.85;
+        if (r.state == "done") v = double(r.total);
+        r.percent = 100 * std::max(v, 0.0) / double(r.total);
+    }
+    r.message = message;
+    auto paths = readPaths(dir);
+    auto it = paths.find("cache_root");
+    r.cachePath = it == paths.end() ? std::string() : it->second;
+    if (!r.cachePath.empty()) r.cacheMB = dirSizeMB(r.cachePath);
+    return r;
+}
+
+Status shaderCache::deleteCache() {
+    {
+        std::lock_guard lock(mu);
+        if (game) return fail("stop the game first");
+    }
+    auto paths = readPaths(dir);
+    auto it = paths.find("cache_root");
+    if (it == paths.end() || it->second.empty())
+        return fail("the game has not reported its cache folder yet - start the game once first");
+    std::string root = cleanPath(it->second);
+    // Roots and relative paths are refused, and so are the top-level system folders and the home folder
+    // with the folders above it: none of them can be a shader cache.
+    std::string home = platform::homeDir();
+    if (root.size() <= 3 || !isAbsolutePath(root) || splitPath(root).size() < 2 ||
+        (!home.empty() && isWithin(root, cleanPath(home))))
+        return fail("refusing to delete {}", quote(root));
+    if (auto info = statPath(root); !info && info.error().sysErrno == ENOENT) return ok();
+    return emptyFolder(root);
+}

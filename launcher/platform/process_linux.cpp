@@ -1,0 +1,423 @@
+// Child processes on Linux: posix_spawn for the processes we wait for, a double fork for the ones that run
+// on their own, and pidfds for waiting with a time limit.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "base/format.h"
+#include "base/paths.h"
+#include "platform/platform.h"
+
+extern char **environ;
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Through syscall(): glibc 2.36's <sys/pidfd.h> cannot be included from C++.
+int openPidfd(pid_t pid) {
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+int sendSignal(int pidfd, int sig) {
+    return int(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+int decodeStatus(int st) {
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return -1;
+}
+
+// A NULL-terminated array of C strings that owns its texts.
+class CStrings {
+public:
+    explicit CStrings(std::vector<std::string> items) : items_(std::move(items)) {
+        for (auto &s : items_)
+            ptrs_.push_back(s.data());
+        ptrs_.push_back(nullptr);
+    }
+    char *const *data() { return ptrs_.data(); }
+
+private:
+    std::vector<std::string> items_;
+    std::vector<char *> ptrs_;
+};
+
+CStrings makeArgv(const std::string &program, const std::vector<std::string> &args) {
+    std::vector<std::string> v{program};
+    v.insert(v.end(), args.begin(), args.end());
+    return CStrings(std::move(v));
+}
+
+// The launcher's environment with the given variables set (an empty value removes one).
+CStrings makeEnv(const std::vector<std::pair<std::string, std::string>> &changes) {
+    std::vector<std::string> out;
+    for (char **e = environ; e && *e; ++e) {
+        std::string_view kv = *e;
+        std::string_view key = kv.substr(0, kv.find('='));
+        bool replaced = false;
+        for (auto &[k, v] : changes)
+            replaced = replaced || k == key;
+        if (!replaced) out.emplace_back(kv);
+    }
+    for (auto &[k, v] : changes)
+        if (!v.empty()) out.push_back(k + "=" + v);
+    return CStrings(std::move(out));
+}
+
+// Spawns path with standard input and output on the given descriptors (-1: the null device) and standard
+// error on the null device; every other descriptor is closed in the child.
+Result<pid_t> spawn(const std::string &path, CStrings &argv, char *const *envp, const std::string &workDir,
+                    int in = -1, int out = -1) {
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);  // a SIGPIPE ignored by us must not stay ignored there
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
+    if (in >= 0)
+        posix_spawn_file_actions_adddup2(&fa, in, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&fa, out, 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return failSys("start", path, rc);
+    return pid;
+}
+
+// The program's path for starting it: relative paths are made absolute against the current folder, so
+// that they do not change meaning in the child's working folder.
+Result<std::string> programPath(const std::string &program) {
+    if (program.empty()) return failSys("start", program, ENOENT);
+    return absolutePath(program);
+}
+
+// A missing working folder is named as such, not as a missing program.
+Status checkWorkDir(const std::string &workDir) {
+    if (workDir.empty()) return ok();
+    struct stat st;
+    if (::stat(workDir.c_str(), &st) != 0) return failSys("chdir", workDir);
+    if (!S_ISDIR(st.st_mode)) return failSys("chdir", workDir, ENOTDIR);
+    return ok();
+}
+
+std::string secondsText(std::chrono::milliseconds d) {
+    return shortestDecimal(double(d.count()) / 1000.0);
+}
+
+}  // namespace
+
+Process::Process(int pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+
+Process::~Process() {
+    if (!reaped_) {
+        int st;
+        ::waitpid(pid_, &st, WNOHANG);  // collects a process that has already ended
+    }
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+int Process::wait() {
+    return *waitImpl(-1);
+}
+
+std::optional<int> Process::waitFor(std::chrono::milliseconds timeout) {
+    return waitImpl(int(std::max<int64_t>(0, std::min<int64_t>(timeout.count(), INT32_MAX))));
+}
+
+std::optional<int> Process::waitImpl(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    auto remaining = [&]() -> int {
+        if (timeoutMs < 0) return -1;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return int(std::max<int64_t>(left, 0));
+    };
+    for (;;) {
+        {
+            std::lock_guard lock(mu_);
+            if (reaped_) return status_;
+        }
+        // Wait for the end without collecting the process: until it is collected under the lock, its id
+        // cannot be reused, so kill() stays safe.
+        bool ended = false;
+        if (pidfd_ >= 0) {
+            pollfd p{pidfd_, POLLIN, 0};
+            int r = ::poll(&p, 1, remaining());
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0) return std::nullopt;
+            ended = r > 0;
+        }
+        if (!ended) {
+            siginfo_t info{};
+            int flags = WEXITED | WNOWAIT | (timeoutMs < 0 ? 0 : WNOHANG);
+            int r = ::waitid(P_PID, id_t(pid_), &info, flags);
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0 && info.si_pid == 0) {  // still running
+                int left = remaining();
+                if (left == 0) return std::nullopt;
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
+                continue;
+            }
+        }
+        std::lock_guard lock(mu_);
+        if (reaped_) return status_;
+        int st = 0;
+        pid_t r;
+        do
+            r = ::waitpid(pid_, &st, WNOHANG);
+        while (r < 0 && errno == EINTR);
+        if (r == pid_) {
+            reaped_ = true;
+            status_ = decodeStatus(st);
+            return status_;
+        }
+        if (r < 0) {  // not our child any more: never signal that id again
+            reaped_ = true;
+            status_ = -1;
+            return status_;
+        }
+        if (remaining() == 0) return std::nullopt;
+    }
+}
+
+bool Process::kill() {
+    std::lock_guard lock(mu_);
+    if (reaped_) return false;
+    if (pidfd_ >= 0) return sendSignal(pidfd_, SIGKILL) == 0;
+    return ::kill(pid_, SIGKILL) == 0;
+}
+
+Result<std::shared_ptr<Process>> startProcess(const std::string &program,
+                                              const std::vector<std::string> &args,
+                                              const std::string &workDir) {
+    auto path = programPath(program);
+    if (!path) return std::unexpected(path.error());
+    if (auto s = checkWorkDir(workDir); !s) return std::unexpected(s.error());
+    CStrings argv = makeArgv(*path, args);
+    auto pid = spawn(*path, argv, environ, workDir);
+    if (!pid) return std::unexpected(pid.error());
+    return std::make_shared<Process>(*pid, openPidfd(*pid));
+}
+
+Status startDetached(const std::string &program, const std::vector<std::string> &args,
+                     const std::string &workDir) {
+    std::string path;
+    if (program.find('/') == std::string::npos) {
+        path = findInPath(program);
+        if (path.empty()) return failSys("start", program, ENOENT);
+    } else {
+        auto abs = programPath(program);
+        if (!abs) return std::unexpected(abs.error());
+        path = *abs;
+    }
+    if (auto s = checkWorkDir(workDir); !s) return s;
+    // Everything the children need is prepared here: between fork and exec only async-signal-safe calls.
+    CStrings argv = makeArgv(path, args);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return failSys("start", path);
+    pid_t mid = ::fork();
+    if (mid < 0) {
+        Error e = sysError("start", path);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return std::unexpected(e);
+    }
+    if (mid == 0) {
+        // The intermediate child starts the program and ends at once, so the program is adopted by
+        // init (or the session's subreaper) and never left as a zombie of ours.
+        int errFd = ::fcntl(pipeFds[1], F_DUPFD_CLOEXEC, 3);
+        auto die = [&](int err) {
+            ssize_t n = ::write(errFd, &err, sizeof err);
+            (void)n;
+            ::_exit(127);
+        };
+        if (errFd < 0) ::_exit(127);
+        pid_t g = ::fork();
+        if (g < 0) die(errno);
+        if (g > 0) ::_exit(0);
+        ::setsid();
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction sa {};
+        sa.sa_handler = SIG_DFL;
+        for (int s = 1; s < NSIG; ++s)
+            ::sigaction(s, &sa, nullptr);
+        if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) die(errno);
+        int nul = ::open("/dev/null", O_RDWR);
+        if (nul < 0) die(errno);
+        for (int fd = 0; fd < 3; ++fd)
+            if (::dup2(nul, fd) < 0) die(errno);
+        if (errFd > 3) ::close_range(3, unsigned(errFd) - 1, 0);
+        ::close_range(unsigned(errFd) + 1, ~0U, 0);
+        ::execve(path.c_str(), argv.data(), environ);
+        die(errno);
+    }
+    ::close(pipeFds[1]);
+    int st;
+    while (::waitpid(mid, &st, 0) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    ssize_t n;
+    do
+        n = ::read(pipeFds[0], &err, sizeof err);
+    while (n < 0 && errno == EINTR);
+    ::close(pipeFds[0]);
+    if (n == ssize_t(sizeof err)) return failSys("start", path, err);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return failSys("start", path, ECHILD);
+    return ok();
+}
+
+Result<Captured> runCaptured(const std::string &program, const std::vector<std::string> &args,
+                             const CaptureOptions &options) {
+    std::string path = findInPath(program);
+    if (path.empty()) return failSys("start", program, ENOENT);
+    CStrings argv = makeArgv(path, args);
+    CStrings envp = makeEnv(options.env);
+
+    // Standard input is a socket, so that a child that stops reading gives EPIPE on send (MSG_NOSIGNAL)
+    // instead of a SIGPIPE that would end the launcher.
+    int inFds[2], outFds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inFds) != 0) return failSys("start", path);
+    if (::pipe2(outFds, O_CLOEXEC) != 0) {
+        Error e = sysError("start", path);
+        ::close(inFds[0]);
+        ::close(inFds[1]);
+        return std::unexpected(e);
+    }
+    auto pid = spawn(path, argv, envp.data(), {}, inFds[1], outFds[1]);
+    ::close(inFds[1]);
+    ::close(outFds[1]);
+    if (!pid) {
+        ::close(inFds[0]);
+        ::close(outFds[0]);
+        return std::unexpected(pid.error());
+    }
+    Process proc(*pid, openPidfd(*pid));
+    int inFd = inFds[0], outFd = outFds[0];
+    ::fcntl(outFd, F_SETFL, O_NONBLOCK);
+    std::string_view input = options.input;
+    if (input.empty()) {
+        ::close(inFd);
+        inFd = -1;
+    }
+
+    Captured res;
+    char buf[16384];
+    auto drain = [&]() -> bool {  // false at the end of the output
+        for (;;) {
+            ssize_t n = ::read(outFd, buf, sizeof buf);
+            if (n > 0) {
+                size_t keep =
+                    std::min(size_t(n), options.maxOutput - std::min(options.maxOutput, res.out.size()));
+                res.out.append(buf, keep);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    };
+    const bool limited = options.timeout.count() > 0;
+    const auto deadline = Clock::now() + options.timeout;
+    bool timedOut = false;
+    while (outFd >= 0) {
+        int wait = 200;  // also how often we look whether the child has ended
+        if (limited) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                timedOut = true;
+                break;
+            }
+            wait = int(std::min<int64_t>(left, wait));
+        }
+        pollfd fds[2] = {{outFd, POLLIN, 0}, {inFd, POLLOUT, 0}};
+        int r = ::poll(fds, inFd >= 0 ? 2 : 1, wait);
+        if (r < 0 && errno != EINTR) break;
+        if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !drain()) {
+            ::close(outFd);
+            outFd = -1;
+        }
+        if (r > 0 && inFd >= 0 && fds[1].revents) {
+            ssize_t n = ::send(inFd, input.data(), input.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) input.remove_prefix(size_t(n));
+            if ((n < 0 && errno != EINTR && errno != EAGAIN) || input.empty()) {
+                ::close(inFd);
+                inFd = -1;
+            }
+        }
+        // Once the child has ended, a grandchild that kept the output open must not hold us up.
+        if (outFd >= 0 && proc.waitFor(std::chrono::milliseconds(0))) {
+            drain();
+            ::close(outFd);
+            outFd = -1;
+        }
+    }
+    if (inFd >= 0) ::close(inFd);
+    if (outFd >= 0) ::close(outFd);
+    if (timedOut) {
+        proc.kill();
+        proc.wait();
+        return fail("{} did not finish within {} seconds", program, secondsText(options.timeout));
+    }
+    if (limited) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto st = proc.waitFor(std::max(left, std::chrono::milliseconds(0)));
+        if (!st) {
+            proc.kill();
+            proc.wait();
+            return fail("{} did not finish within {} seconds", program, secondsText(options.timeout));
+        }
+        res.status = *st;
+    } else {
+        res.status = proc.wait();
+    }
+    return res;
+}
+
+// ---- Shell services ----
+
+void openInExplorer(const std::string &path) {
+    auto abs = absolutePath(path);  // never starts with "-", so xdg-open cannot take it for an option
+    if (!abs) return;
+    struct stat st;
+    if (::stat(abs->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    (void)startDetached("xdg-open", {*abs});
+}
+
+void openURL(const std::string &address) {
+    std::string lower;
+    for (char c : address.substr(0, 8))
+        lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    if (!lower.starts_with("https://") && !lower.starts_with("http://")) return;
+    for (unsigned char c : address)
+        if (c < 0x20 || c == 0x7F) return;
+    (void)startDetached("xdg-open", {address});
+}
+
+}  // namespace platform

@@ -1,0 +1,377 @@
+// The shader cache builder: campaign maps, the files the game writes, builds driven through the stand-in
+// game, the status the window polls, and emptying the cache folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+#include "base/paths.h"
+#include "game/shadercache.h"
+#include "platform/platform.h"
+#include "support/game_fixture.h"
+#include "support/scoped_env.h"
+#include "support/testutil.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// An install folder with the stand-in game and three campaign maps.
+struct Install {
+    TempDir t;
+    std::string dir = t / "MRF PC Port";
+    Install() {
+        installFakeGame(dir);
+        for (const char *m : {"c1_intro", "c2_bridge", "c3_end"})
+            writeText(dir + "/game/marrowfall/maps/" + m + ".360.bsp", "");
+    }
+    std::string record() const { return t / "record.txt"; }
+};
+
+// Polls until the build has ended, giving its final status.
+PrecacheStatus waitForEnd(shaderCache &sc) {
+    for (int i = 0; i < 1000; ++i) {
+        PrecacheStatus s = sc.status();
+        if (s.state == "done" || s.state == "failed" || s.state == "cancelled") return s;
+        std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "the build did not end";
+    return {};
+}
+
+int recordedPid(const std::string &record) {
+    std::string r = waitForLines(record);
+    return r.starts_with("pid=") ? std::atoi(r.c_str() + 4) : -1;
+}
+
+Status noMods(const std::string &) {
+    return ok();
+}
+
+}  // namespace
+
+TEST(CampaignMaps, KeepsCampaignMapsInLowerCaseAndSorted) {
+    TempDir t;
+    for (const char *name : {"C2_Bridge.360.BSP", "c1_intro.360.bsp", "credits.360.bsp",
+                             "Test_lighting.360.bsp", "testbed.360.bsp", "c3_end.bsp", "c4.360.bsp.bak",
+                             "notes.txt", ".360.bsp", "a,b.360.bsp", "z_last.360.bsp", "mytest.360.bsp"})
+        writeText(t / "game/marrowfall/maps/" + name, "");
+    EXPECT_EQ(CampaignMaps(t.path()),
+              (std::vector<std::string>{"c1_intro", "c2_bridge", "mytest", "z_last"}));
+    EXPECT_TRUE(CampaignMaps(t / "missing").empty());
+}
+
+TEST(ShaderCacheFiles, ReadPathsTakesNameValueLinesAndLaterOnesWin) {
+    TempDir t;
+    writeText(
+        t / "logs/paths.txt",
+        "cache_root=/old\r\n  shader_dir = /a=b  \nno separator\n\ncache_root=/games/cache dir\n=empty name");
+    auto p = readPaths(t.path());
+    EXPECT_EQ(p["cache_root"], "/games/cache dir");
+    EXPECT_EQ(p["shader_dir "], " /a=b");
+    EXPECT_EQ(p[""], "empty name");
+    EXPECT_EQ(p.size(), 3u);
+    EXPECT_TRUE(readPaths(t / "missing").empty());
+}
+
+TEST(ShaderCacheFiles, ProgressDecodesAnyCaseAndRefusesWrongTypes) {
+    auto s = decodePrecache(R"({"State":"running","INDEX":3,"total":12.0,"map":"c2","phase":"looking",
+                               "pipelines":1234,"elapsed":61.5,"percent":17,"message":"m","cache_mb":2.5,
+                               "cache_path":"/c","extra":[1]})");
+    EXPECT_EQ(s.state, "running");
+    EXPECT_EQ(s.index, 3);
+    EXPECT_EQ(s.total, 12);
+    EXPECT_EQ(s.pipelines, 1234);
+    EXPECT_DOUBLE_EQ(s.elapsed, 61.5);
+    EXPECT_EQ(s.cachePath, "/c");
+    for (const char *bad : {R"({"state":"running","index":"3"})", R"({"index":2.5})", R"([1,2])",
+                            R"({"state":"done"} trailing)", "{\"state\":\"do", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(decodePrecache(bad).state, "");
+        EXPECT_EQ(decodePrecache(bad).index, 0);
+    }
+}
+
+TEST(ShaderCacheFiles, StatusJsonKeepsTheRecordOrder) {
+    PrecacheStatus s;
+    s.state = "running";
+    s.index = 2;
+    s.total = 4;
+    s.percent = 28.5;
+    s.cacheMB = 100;
+    EXPECT_EQ(toJson(s).dump(),
+              R"({"state":"running","index":2,"total":4,"map":"","phase":"","pipelines":0,"elapsed":0,)"
+              R"("percent":28.5,"message":"","cache_mb":100,"cache_path":""})");
+}
+
+TEST(ShaderCacheFiles, BuildRunSettingsAppendTheBuilderBlock) {
+    EXPECT_EQ(buildRunSettings("fov=90\r\nstore_shaders=false", {"c1", "c2"}),
+              "fov=90\r\nstore_shaders=false\r\n# --- shader cache builder ---\r\nmrf_precache_maps=c1,c2\r\n"
+              "mrf_mod_launch_options=-novid\r\nmrf_skip_press_start=true\r\nstore_shaders=true\r\n"
+              "mrf_shader_toast=true\r\n");
+}
+
+TEST(ShaderCacheFiles, DirSizeCountsFilesButFollowsNoLinks) {
+    TempDir t;
+    writeText(t / "cache/a.bin", std::string(1048576, 'a'));
+    writeText(t / "cache/sub/deeper/b.bin", std::string(524288, 'b'));
+    writeText(t / "outside/big.bin", std::string(4 << 20, 'x'));
+    fs::create_directory_symlink(t / "outside", t / "cache/link-to-dir");
+    fs::create_symlink(t / "outside/big.bin", t / "cache/link-to-file");
+    double linkBytes = double((t / "outside").size() + (t / "outside/big.bin").size());
+    EXPECT_DOUBLE_EQ(dirSizeMB(t / "cache"), 1.5 + linkBytes / 1048576.0);
+    EXPECT_EQ(dirSizeMB(t / "missing"), 0);
+}
+
+TEST(ShaderCacheShortcut, ScriptStartsThisLauncherWithoutInterpretingItsPath) {
+    TempDir t;
+    writeShaderCacheShortcut(t.path());
+    std::string self = *platform::selfExePath();
+    std::string script = t / "Build Shader Cache.sh";
+    EXPECT_EQ(readText(script),
+              "#!/bin/sh\n# Compiles all of the game's shaders once so play-throughs do not "
+              "stutter.\nexec '" +
+                  self + "' '--shader-cache'\n");
+    struct stat st;
+    ASSERT_EQ(::stat(script.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+
+    // A program path full of shell syntax is started as it is.
+    std::string odd = t / "it's \"$(touch pwned)\" `x` $HOME; a";
+    writeText(odd + "/prog", "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$(dirname \"$0\")/../rec\"\n");
+    fs::permissions(odd + "/prog", fs::perms::owner_all);
+    auto s = platform::starterScript("Open", "comment", odd + "/prog", "--shader-cache");
+    writeText(t / s.fileName, s.text);
+    auto r = runProgram("/bin/sh", {t / s.fileName});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readText(t / "rec"), odd + "/prog\n--shader-cache\n");
+    EXPECT_FALSE(fs::exists(t / "pwned"));
+
+    writeShaderCacheShortcut("");  // no folder: nothing is written anywhere
+    EXPECT_FALSE(fs::exists("Build Shader Cache.sh"));
+}
+
+TEST(ShaderCache, StatusBeforeTheFirstBuildIsIdleWithTheMapCount) {
+    Install in;
+    writeText(in.dir + "/logs/precache.json", R"({"state":"done","index":3,"total":3,"percent":100})");
+    writeText(in.dir + "/logs/paths.txt", "cache_root=" + in.t / "cache" + "\n");
+    writeText(in.t / "cache/x.bin", std::string(2 << 20, 'x'));
+    shaderCache sc(in.dir, noMods);
+    PrecacheStatus s = sc.status();
+    EXPECT_EQ(s.state, "idle");
+    EXPECT_EQ(s.total, 3);
+    EXPECT_EQ(s.index, 0);
+    EXPECT_EQ(s.percent, 0);
+    EXPECT_EQ(s.cachePath, in.t / "cache");
+    EXPECT_DOUBLE_EQ(s.cacheMB, 2);
+    sc.cancel();  // no build: nothing changes
+    EXPECT_EQ(sc.status().state, "idle");
+}
+
+TEST(ShaderCache, StartRefusals) {
+    Install in;
+    int applied = 0;
+    shaderCache sc(in.dir, [&](const std::string &dir) -> Status {
+        ++applied;
+        EXPECT_EQ(dir, in.dir);
+        return fail("mod \"x\" has a broken manifest");
+    });
+    auto s = sc.start();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "could not apply mods: mod \"x\" has a broken manifest");
+    EXPECT_EQ(applied, 1);
+
+    fs::remove_all(in.dir + "/game/marrowfall/maps");
+    writeText(in.dir + "/game/marrowfall/maps/credits.360.bsp", "");
+    EXPECT_EQ(sc.start().error().message, "no campaign maps found in the install folder");
+    fs::remove(in.dir + "/mrf.exe");
+    EXPECT_EQ(sc.start().error().message,
+              "the port is not installed yet - install it with the launcher first");
+    EXPECT_EQ(applied, 1) << "the earlier checks come before the mods";
+    EXPECT_EQ(sc.status().state, "idle") << "a failed start changes nothing";
+}
+
+TEST(ShaderCache, BuildThatFinishesReportsDone) {
+    Install in;
+    writeText(in.dir + "/mrf_settings.ini", "fov=90\r\n");
+    writeText(in.dir + "/logs/precache.json", R"({"state":"done"})");  // from an earlier build
+    ScopedEnv env(
+        EnvVars{{"FAKE_MRF_RECORD", in.record()},
+                {"FAKE_MRF_RUN_MS", "300"},
+                {"FAKE_MRF_PRECACHE_END", R"({"state":"done","index":3,"total":3,"map":"c3_end"})"}});
+    shaderCache sc(in.dir, noMods);
+    ASSERT_TRUE(sc.start());
+    PrecacheStatus running = sc.status();
+    EXPECT_EQ(running.state, "starting") << "the old progress file was removed";
+    EXPECT_EQ(running.total, 3);
+    EXPECT_EQ(sc.start().error().message, "already running");
+
+    PrecacheStatus s = waitForEnd(sc);
+    EXPECT_EQ(s.state, "done");
+    EXPECT_EQ(s.percent, 100);
+    EXPECT_EQ(s.map, "c3_end");
+    EXPECT_EQ(s.message, "");
+    std::string settings = in.dir + "/logs/precache_settings.ini";
+    EXPECT_EQ(readText(settings), buildRunSettings("fov=90\r\n", {"c1_intro", "c2_bridge", "c3_end"}));
+    std::string rec = readText(in.record());
+    EXPECT_NE(rec.find("\ncwd=" + in.dir + "\narg=--mrf_settings_file=" + settings + "\n"), std::string::npos)
+        << rec;
+}
+
+TEST(ShaderCache, GameThatEndsEarlyReportsFailed) {
+    for (auto [name, value] : std::initializer_list<std::pair<const char *, const char *>>{
+             {"FAKE_MRF_PRECACHE_END", R"({"state":"running","index":2,"total":3})"},
+             {"FAKE_MRF_SIGNAL", "11"},
+             {"FAKE_MRF_EXIT", "0"}}) {
+        SCOPED_TRACE(name);
+        Install in;
+        ScopedEnv env(EnvVars{{name, value}});
+        shaderCache sc(in.dir, noMods);
+        ASSERT_TRUE(sc.start());
+        PrecacheStatus s = waitForEnd(sc);
+        EXPECT_EQ(s.state, "failed");
+        EXPECT_EQ(s.message,
+                  "The game closed before the cache was finished. Shaders compiled so far are kept - run it "
+                  "again to continue.");
+    }
+}
+
+TEST(ShaderCache, PercentWeighsThePhaseOfTheCurrentMap) {
+    Install in;
+    ScopedEnv env(EnvVars{{"FAKE_MRF_RUN_MS", "30000"}});
+    shaderCache sc(in.dir, noMods);
+    ASSERT_TRUE(sc.start());
+    struct Case {
+        const char *progress;
+        double want;
+    };
+    for (auto [progress, want] : std::initializer_list<Case>{
+             {R"({"state":"running","index":3,"total":10,"phase":"looking"})", 26},
+             {R"({"state":"running","index":3,"total":10,"phase":"compiling"})", 28.5},
+             {R"({"state":"running","index":3,"total":10,"phase":"loading"})", 20},
+             {R"({"state":"running","index":0,"total":10,"phase":"looking"})", 0},
+             {R"({"state":"done","index":3,"total":10})", 100},
+             {R"({"state":"running","index":2,"phase":"looking"})", 100 * 1.6 / 3}}) {  // total of the build
+        SCOPED_TRACE(progress);
+        writeText(in.dir + "/logs/precache.json", progress);
+        PrecacheStatus s = sc.status();
+        EXPECT_DOUBLE_EQ(s.percent, want);
+        EXPECT_GT(s.elapsed, 0);
+    }
+    writeText(in.dir + "/logs/precache.json", "not json");
+    PrecacheStatus s = sc.status();
+    EXPECT_EQ(s.state, "starting");
+    EXPECT_EQ(s.total, 3);
+    sc.cancel();
+}
+
+TEST(ShaderCache, CancelKillsTheBuildsGameAndOnlyThatProcess) {
+    Install in;
+    ScopedEnv env(EnvVars{{"FAKE_MRF_RECORD", in.record()}, {"FAKE_MRF_RUN_MS", "30000"}});
+    auto bystander = platform::startProcess(in.dir + "/mrf.exe", {}, in.dir);
+    ASSERT_TRUE(bystander);
+    shaderCache sc(in.dir, noMods);
+    ASSERT_TRUE(sc.start());
+    int pid = -1;
+    for (int i = 0; i < 500 && pid < 0; ++i) {  // two processes append to the record; find the build's
+        std::string rec = readText(in.record());
+        for (size_t at = rec.find("pid="); at != std::string::npos; at = rec.find("pid=", at + 1)) {
+            int p = std::atoi(rec.c_str() + at + 4);
+            if (p != (*bystander)->id()) pid = p;
+        }
+        if (pid < 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(pid, 0);
+
+    sc.cancel();
+    PrecacheStatus s = waitForEnd(sc);
+    EXPECT_EQ(s.state, "cancelled");
+    EXPECT_EQ(s.message, "Cancelled. Shaders compiled so far are kept.");
+    EXPECT_FALSE(processExists(pid));
+    EXPECT_FALSE((*bystander)->waitFor(0ms)) << "the other game runs on";
+    (*bystander)->kill();
+    (*bystander)->wait();
+
+    // A new build may start after a cancelled one.
+    ScopedEnv quick(EnvVars{{"FAKE_MRF_RUN_MS", "0"}, {"FAKE_MRF_PRECACHE_END", R"({"state":"done"})"}});
+    ASSERT_TRUE(sc.start());
+    EXPECT_EQ(waitForEnd(sc).state, "done");
+}
+
+TEST(ShaderCache, ClosingTheBuilderKillsItsGame) {
+    Install in;
+    ScopedEnv env(EnvVars{{"FAKE_MRF_RECORD", in.record()}, {"FAKE_MRF_RUN_MS", "120000"}});
+    auto sc = std::make_unique<shaderCache>(in.dir, noMods);
+    ASSERT_TRUE(sc->start());
+    int pid = recordedPid(in.record());
+    ASSERT_GT(pid, 0);
+    auto before = std::chrono::steady_clock::now();
+    sc.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 60s)
+        << "closing waited for the game instead of ending it";
+    EXPECT_FALSE(processExists(pid));
+}
+
+TEST(ShaderCache, DeleteCacheEmptiesTheReportedFolderOnly) {
+    Install in;
+    std::string cache = in.t / "cache";
+    writeText(cache + "/a.bin", "a");
+    writeText(cache + "/sub/deep/b.bin", "b");
+    writeText(in.t / "outside/keep.txt", "keep");
+    fs::create_directory_symlink(in.t / "outside", cache + "/sub/link-to-dir");
+    fs::create_symlink(in.t / "outside/keep.txt", cache + "/link-to-file");
+    writeText(in.dir + "/logs/paths.txt", "cache_root=" + cache + "/./sub/..//\n");
+    shaderCache sc(in.dir, noMods);
+    ASSERT_TRUE(sc.deleteCache());
+    EXPECT_TRUE(fs::is_directory(cache)) << "the folder itself stays";
+    EXPECT_TRUE(fs::is_empty(cache));
+    EXPECT_EQ(readText(in.t / "outside/keep.txt"), "keep");
+
+    writeText(in.dir + "/logs/paths.txt", "cache_root=" + in.t / "missing" + "\n");
+    EXPECT_TRUE(sc.deleteCache()) << "a missing folder is nothing to do";
+}
+
+TEST(ShaderCache, DeleteCacheRefusals) {
+    Install in;
+    shaderCache sc(in.dir, noMods);
+    EXPECT_EQ(sc.deleteCache().error().message,
+              "the game has not reported its cache folder yet - start the game once first");
+    writeText(in.dir + "/logs/paths.txt", "cache_root=\n");
+    EXPECT_EQ(sc.deleteCache().error().message,
+              "the game has not reported its cache folder yet - start the game once first");
+
+    std::string home = cleanPath(platform::homeDir());
+    struct Case {
+        std::string root, shown;
+    };
+    for (const auto &[root, shown] : std::vector<Case>{{"/", "/"},
+                                                       {"/ab", "/ab"},
+                                                       {"//x/..", "/"},
+                                                       {"cache", "cache"},
+                                                       {"./logs/../cache", "cache"},
+                                                       {"/usr", "/usr"},
+                                                       {"/tmp/../etc", "/etc"},
+                                                       {home, home},
+                                                       {"/a \"b\"\n", "/a \"b\""},
+                                                       {"/x\ty", "/x\ty"}}) {
+        SCOPED_TRACE(root);
+        writeText(in.dir + "/logs/paths.txt", "cache_root=" + root + "\n");
+        auto s = sc.deleteCache();
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message, "refusing to delete " + quote(shown));
+    }
+
+    writeText(in.dir + "/logs/paths.txt", "cache_root=" + in.t / "cache" + "\n");
+    writeText(in.t / "cache/a.bin", "a");
+    ScopedEnv env(EnvVars{{"FAKE_MRF_RUN_MS", "30000"}});
+    ASSERT_TRUE(sc.start());
+    EXPECT_EQ(sc.deleteCache().error().message, "stop the game first");
+    EXPECT_TRUE(fs::exists(in.t / "cache/a.bin"));
+    sc.cancel();
+}

@@ -1,0 +1,33 @@
+#include "support/game_fixture.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "support/testutil.h"
+
+void installFakeGame(const std::string &installDir) {
+    namespace fs = std::filesystem;
+    fs::create_directories(installDir);
+    fs::copy_file(testProgram("fake_mrf"), installDir + "/mrf.exe", fs::copy_options::overwrite_existing);
+    fs::permissions(installDir + "/mrf.exe", fs::perms::owner_all, fs::perm_options::add);
+}
+
+std::string waitForLines(const std::string &path, std::chrono::milliseconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::string s = readText(path);
+        if (s != "<missing>" && !s.empty() && s.back() == '\n') return s;
+        if (std::chrono::steady_clock::now() > until) return "<missing>";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool processExists(int pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
