@@ -87,7 +87,9 @@ TEST(ReadPatchManifest, RefusesBadManifestsWithTheirMessages) {
         auto m = ReadPatchManifest(dir / "p.zip");
         ASSERT_FALSE(m);
         EXPECT_TRUE(m.error().message.starts_with(c.wantPrefix)) << m.error().message;
-        if (c.wantPrefix == invalid) EXPECT_GT(m.error().message.size(), invalid.size());
+        if (c.wantPrefix == invalid) {
+            EXPECT_GT(m.error().message.size(), invalid.size());
+        }
     }
 }
 

@@ -1,0 +1,168 @@
+#include "patch/apply.h"
+
+#include <cstdio>
+#include <ctime>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/paths.h"
+#include "base/sha256.h"
+#include "base/timefmt.h"
+#include "patch/version.h"
+#include "patch/zip.h"
+#include "settings/settings.h"
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+
+struct Staged {
+    std::string rel;     // cleaned manifest path
+    std::string sha256;  // lower case, as computed
+    uint64_t size = 0;
+};
+
+// Removes the staging folder on every path out of ApplyPatch.
+struct StagingGuard {
+    std::string path;
+    ~StagingGuard() { (void)removeAll(path); }
+};
+
+// One element of a version text, never a path: the backup folder always lies inside ".backup".
+std::string plainName(std::string_view version) {
+    std::string name = baseName(version);
+    if (name == "." || name == ".." || name == "/") return "unnamed";
+    return name;
+}
+
+// Streams one archive entry into the staging file, digesting it on the way. Stops as soon as the entry
+// holds more bytes than the manifest declares: such a file cannot verify, and an untrusted entry must
+// not fill the disk.
+Status stageFile(const ZipReader &zip, uint64_t index, const PatchFile &f, const std::string &dest,
+                 Staged &out, std::vector<char> &buf) {
+    auto entry = zip.openEntry(index);
+    if (!entry) return std::unexpected(entry.error());
+    auto file = File::create(dest, 0666);
+    if (!file) return std::unexpected(file.error());
+    Sha256 hash;
+    uint64_t count = 0;
+    const uint64_t limit = f.Size < 0 ? 0 : uint64_t(f.Size);
+    for (;;) {
+        auto n = entry->read(buf);
+        if (!n) return fail("extracting {}: {}", f.Path, n.error().message);
+        if (*n == 0) break;
+        std::string_view chunk(buf.data(), *n);
+        hash.update(chunk);
+        count += *n;
+        if (auto s = file->writeAll(chunk); !s) return fail("extracting {}: {}", f.Path, s.error().message);
+        if (count > limit) break;
+    }
+    if (auto s = file->close(); !s) return fail("extracting {}: {}", f.Path, s.error().message);
+    if (auto s = entry->close(); !s) return fail("extracting {}: {}", f.Path, s.error().message);
+    out.sha256 = hash.hex();
+    out.size = count;
+    if (f.Size < 0 || count != uint64_t(f.Size) || !equalsFoldAscii(out.sha256, f.SHA256))
+        return fail("{} failed verification (download corrupted?)", f.Path);
+    return ok();
+}
+
+// Whether the file at path has exactly this size and digest.
+bool sameContent(const std::string &path, const Staged &s) {
+    auto d = sha256File(path);
+    return d && d->size == s.size && d->sha256 == s.sha256;
+}
+
+}  // namespace
+
+Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &installDir,
+                                 const ProgressFn &progress) {
+    auto manifest = ReadPatchManifest(zipPath);
+    if (!manifest) return std::unexpected(manifest.error());
+    PatchManifest &m = *manifest;
+    if (!m.MinLauncher.empty() && CompareVersions(kLauncherVersion, m.MinLauncher) < 0)
+        return fail("patch {} needs launcher {} or newer (this is {})", m.Version, m.MinLauncher,
+                    kLauncherVersion);
+
+    auto zip = ZipReader::open(zipPath);
+    if (!zip) return std::unexpected(zip.error());
+    std::unordered_map<std::string, uint64_t> entries;  // by exact name; the later of two duplicates wins
+    for (uint64_t i = 0, n = zip->count(); i < n; ++i)
+        entries[zip->name(i)] = i;
+
+    if (auto s = createDirs(installDir); !s)
+        return wrap(s.error(), "cannot create install folder: {}", s.error().message);
+    StagingGuard staging{joinPath(installDir, ".staging")};
+    (void)removeAll(staging.path);
+
+    double total = 0;  // floating point: sizes from the manifest may be anything
+    for (const PatchFile &f : m.Files)
+        total += double(f.Size);
+    if (total < 1) total = 1;
+
+    // First pass: extract and verify everything; the installation is not touched.
+    std::vector<Staged> staged(m.Files.size());
+    std::vector<char> buf(kChunk);
+    uint64_t verified = 0;
+    const std::string stage = "Installing patch " + m.Version;
+    for (size_t i = 0; i < m.Files.size(); ++i) {
+        const PatchFile &f = m.Files[i];
+        auto rel = safeRel(f.Path);
+        if (!rel) return std::unexpected(rel.error());
+        auto it = entries.find(std::string(kFilesPrefix) + *rel);
+        if (it == entries.end()) return fail("patch is incomplete: {} missing", f.Path);
+        std::string dest = joinPath(staging.path, *rel);
+        if (auto s = createDirs(parentDir(dest)); !s) return std::unexpected(s.error());
+        staged[i].rel = *rel;
+        if (auto s = stageFile(*zip, it->second, f, dest, staged[i], buf); !s)
+            return std::unexpected(s.error());
+        verified += staged[i].size;
+        if (progress)
+            progress({stage,
+                      fmt::format("{} / {}  {}", i + 1, m.Files.size(), f.Path),
+                      double(verified) * 100 / total,
+                      false,
+                      {}});
+    }
+
+    auto installed = ReadInstalledManifest(installDir);
+    std::string backupDir =
+        joinPath(joinPath(installDir, ".backup"),
+                 installed ? plainName(installed->Version) : "pre-" + plainName(m.Version));
+
+    // Second pass: move what is there into the backup folder, and the staged file into its place.
+    std::set<std::string> placed;
+    for (const Staged &s : staged) {
+        if (!placed.insert(s.rel).second) continue;  // listed twice: the same entry, already in place
+        std::string dest = joinPath(installDir, s.rel);
+        std::string backup = joinPath(backupDir, s.rel);
+        if (auto info = lstatPath(dest)) {
+            // A rerun after an interrupted installation finds files already replaced by this very patch:
+            // their backup holds the previous version's file and must survive.
+            bool alreadyNew =
+                info->isRegular && info->size == s.size && lstatPath(backup) && sameContent(dest, s);
+            if (!alreadyNew) {
+                (void)createDirs(parentDir(backup));
+                std::remove(backup.c_str());
+                if (auto r = renamePath(dest, backup); !r)
+                    return wrap(r.error(), "cannot replace {} - is the game still running? ({})", s.rel,
+                                r.error().message);
+            }
+        }
+        (void)createDirs(parentDir(dest));
+        if (auto r = renamePath(joinPath(staging.path, s.rel), dest); !r)
+            return wrap(r.error(), "installing {}: {}", s.rel, r.error().message);
+    }
+
+    if (auto r = MergeSettings(installDir); !r) return std::unexpected(r.error());
+
+    if (m.BuildDate.empty()) m.BuildDate = rfc3339Local(std::time(nullptr));
+    // Replaced atomically: an interrupted write must not lose the record of what is installed.
+    if (auto r = writeFileAtomic(joinPath(installDir, kInstalledJson), EncodeManifest(m), 0644); !r)
+        return std::unexpected(r.error());
+
+    if (progress) progress({"Patch " + m.Version + " installed", "", 100, false, {}});
+    return m;
+}

@@ -1,0 +1,16 @@
+// Installing a patch package into an install folder: every file is streamed into ".staging" and verified
+// against its size and SHA-256 before anything in the installation changes; each file it replaces is
+// moved into a backup folder under ".backup"; the settings are merged and "installed.json" is written
+// only when every file is in place.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "base/progress.h"
+#include "patch/manifest.h"
+
+// Installs the package at zipPath into installDir and returns its manifest as recorded (BuildDate filled
+// with the local time when the package had none). The caller makes sure the game is not running.
+Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &installDir,
+                                 const ProgressFn &progress);
