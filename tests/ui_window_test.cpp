@@ -35,6 +35,7 @@ Page parsePageLine(const std::string &line, const std::string &label) {
 
 json callPage(const Page &p, const std::string &name, const std::string &body = "[]") {
     httplib::Client c("127.0.0.1", p.port);
+    c.set_read_timeout(90, 0);  // a chooser waits for the user
     auto r = c.Post(("/call/" + name).c_str(), {{"X-MRF-Key", p.key}}, body, "application/json");
     if (!r) return json{{"transport", httplib::to_string(r.error())}};
     return json::parse(r->body);
