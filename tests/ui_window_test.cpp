@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "base/json.h"
 #include "support/child.h"
 #include "support/testutil.h"
@@ -33,6 +35,7 @@ Page parsePageLine(const std::string &line, const std::string &label) {
 
 json callPage(const Page &p, const std::string &name, const std::string &body = "[]") {
     httplib::Client c("127.0.0.1", p.port);
+    c.set_read_timeout(90, 0);  // a chooser waits for the user
     auto r = c.Post(("/call/" + name).c_str(), {{"X-MRF-Key", p.key}}, body, "application/json");
     if (!r) return json{{"transport", httplib::to_string(r.error())}};
     return json::parse(r->body);
@@ -123,6 +126,53 @@ void nativeWindowSmoke(const std::vector<std::string> &args, const std::string &
     RunResult closed = runProgram(testProgram("xwindow"), {"close", id}, xenv);
     ASSERT_EQ(closed.code, 0) << closed.err;
     EXPECT_EQ(launcher.wait(30000), 0) << launcher.errText();
+}
+
+TEST(LauncherWindow, PickersWithoutADisplayGiveTheEmptyString) {
+    TempDir home;
+    Child launcher(launcherExePath(), {}, serveEnv(home));
+    auto line = launcher.readLine(30000);
+    ASSERT_TRUE(line) << launcher.errText();
+    Page page = parsePageLine(*line, "Launcher page");
+    for (const char *name : {"pickISO", "pickGameFolder", "pickInstallDir", "pickPatchFile"})
+        EXPECT_EQ(callPage(page, name), json::parse(R"({"result": ""})")) << name;
+    callPage(page, "exitLauncher");
+    EXPECT_EQ(launcher.wait(20000), 0);
+}
+
+// The browser host's pickers use the same choosers, without an owner, when a display is there: the
+// chooser shows its title, and closing it answers the empty string.
+TEST(LauncherWindow, ClosedPickerGivesTheEmptyString) {
+    VirtualDisplay display;
+    if (!display.ok()) GTEST_SKIP() << "Xvfb cannot run here: " << display.why();
+    TempDir home;
+    auto env = serveEnv(home);
+    env["DISPLAY"] = display.name();
+    Child launcher(launcherExePath(), {}, env);
+    auto line = launcher.readLine(30000);
+    ASSERT_TRUE(line) << launcher.errText();
+    Page page = parsePageLine(*line, "Launcher page");
+    auto xenv = kNoLeakCheck;
+    xenv["DISPLAY"] = display.name();
+    struct Case {
+        const char *name, *title;
+    };
+    for (auto [name, title] : std::initializer_list<Case>{
+             {"pickISO", "Select your Marrowfall (Xbox 360) disc image"},
+             {"pickInstallDir", "Choose where to install the MRF PC Port"},
+         }) {
+        SCOPED_TRACE(name);
+        json answer;
+        std::thread caller([&] { answer = callPage(page, name); });
+        RunResult found = runProgram(testProgram("xwindow"), {"find", title, "60"}, xenv);
+        EXPECT_EQ(found.code, 0) << "no chooser titled " << title;
+        if (found.code == 0)
+            runProgram(testProgram("xwindow"), {"close", found.out.substr(0, found.out.find('\n'))}, xenv);
+        caller.join();
+        EXPECT_EQ(answer, json::parse(R"({"result": ""})"));
+    }
+    callPage(page, "exitLauncher");
+    EXPECT_EQ(launcher.wait(20000), 0) << launcher.errText();
 }
 
 TEST(LauncherWindow, NativeWindowShowsItsPageAndClosesWithCode0) {

@@ -43,7 +43,7 @@ static Window findWindow(Display *d, Window root, const std::string &title) {
     if (!XQueryTree(d, root, &r, &parent, &kids, &n)) return 0;
     Window found = 0;
     for (unsigned i = 0; i < n && !found; ++i) {
-        XWindowAttributes a;
+        XWindowAttributes a{};
         if (XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable &&
             windowName(d, kids[i]) == title)
             found = kids[i];
@@ -54,8 +54,12 @@ static Window findWindow(Display *d, Window root, const std::string &title) {
     return found;
 }
 
+// Windows come and go while the tree is walked; a request about one that is gone is not an error here.
+static int ignoreErrors(Display *, XErrorEvent *) { return 0; }
+
 int main(int argc, char **argv) {
     if (argc < 3) return 2;
+    XSetErrorHandler(ignoreErrors);
     Display *d = XOpenDisplay(nullptr);
     if (!d) {
         std::fprintf(stderr, "cannot open display\n");
