@@ -6,9 +6,11 @@
 
 #include "base/files.h"
 #include "core/app.h"
+#include "disc/identify.h"
 #include "patch/manifest.h"
 #include "support/scoped_env.h"
 #include "support/testutil.h"
+#include "support/xiso_builder.h"
 
 namespace {
 
@@ -175,7 +177,15 @@ TEST(State, ReportsThePortAndLeavesOutAnEmptyGameError) {
     }
     State s = app.state();
     EXPECT_TRUE(s.PortInstalled);
+    EXPECT_FALSE(s.GameInstalled);
+    EXPECT_EQ(s.GameError, ValidateGameFolder(dir + "/game").error().message);
+    EXPECT_EQ(toJson(s)["game_error"], s.GameError);
     EXPECT_EQ(s.PatchVersion, "") << "no installed record";
+
+    writeGameFolder(dir + "/game");
+    s = app.state();
+    EXPECT_TRUE(s.GameInstalled);
+    EXPECT_FALSE(toJson(s).contains("game_error"));
 
     PatchManifest m;
     m.Name = "MRF PC Port";

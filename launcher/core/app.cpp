@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "disc/identify.h"
 #include "patch/manifest.h"
 #include "patch/version.h"
 #include "platform/platform.h"
@@ -122,6 +123,10 @@ State App::state() {
     s.DefaultDir = defaultInstallDir(cfg.IsoPath);
     if (!cfg.InstallDir.empty()) {
         s.PortInstalled = statPath(joinPath(cfg.InstallDir, "mrf.exe")).has_value();
+        if (auto g = ValidateGameFolder(joinPath(cfg.InstallDir, "game")))
+            s.GameInstalled = true;
+        else
+            s.GameError = g.error().message;
         if (auto m = ReadInstalledManifest(cfg.InstallDir)) {
             s.PatchVersion = m->Version;
             s.PatchDate = m->BuildDate;
