@@ -112,6 +112,10 @@ struct FakeReleaseService::State {
 
         for (auto it = rules.begin(); it != rules.end(); ++it) {
             if ((it->method != "*" && it->method != req.method) || it->path != req.path) continue;
+            if (it->skip > 0) {
+                --it->skip;
+                continue;
+            }
             res.status = it->status;
             if (!it->location.empty()) res.set_header("Location", it->location);
             res.set_content(it->body, "application/json; charset=utf-8");

@@ -57,7 +57,7 @@ public:
     };
 
     // Answers requests with this method ("*": any) and exact decoded path with a fixed status, body and
-    // optional Location, `times` times (-1: always).
+    // optional Location, `times` times (-1: always), after letting the first `skip` of them through.
     struct Rule {
         std::string method;
         std::string path;
@@ -65,6 +65,7 @@ public:
         std::string body;
         std::string location;
         int times = -1;
+        int skip = 0;
     };
 
     // Listens on host (a loopback address) at a free port.
