@@ -63,6 +63,8 @@ protected:
     httplib::Result call(const std::string &name, const std::string &body, httplib::Client *c = nullptr) {
         httplib::Client local("127.0.0.1", port);
         httplib::Client &cli = c ? *c : local;
+        // Calls wait for the ones before them on the window thread; allow for a loaded machine.
+        cli.set_read_timeout(60, 0);
         return cli.Post(("/call/" + name).c_str(), {{"X-MRF-Key", key}}, body, "application/json");
     }
     json callJson(const std::string &name, const std::string &body) {
@@ -212,8 +214,11 @@ TEST_F(BrowserHostTest, RunsCallsOneAtATimeInArrivalOrder) {
     std::thread slow([&] { EXPECT_EQ(callJson("step", "[0, 400]")["result"], 0); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     httplib::Client c("127.0.0.1", port);
-    for (int i = 1; i <= 5; ++i)
-        EXPECT_EQ(json::parse(call("step", fmt::format("[{}, 0]", i), &c)->body)["result"], i);
+    for (int i = 1; i <= 5; ++i) {
+        auto r = call("step", fmt::format("[{}, 0]", i), &c);
+        EXPECT_TRUE(r) << "call " << i << " failed: " << httplib::to_string(r.error());
+        if (r) EXPECT_EQ(json::parse(r->body)["result"], i);
+    }
     slow.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(overlap.load(), 0);
