@@ -45,11 +45,6 @@ PrecacheStatus waitForEnd(shaderCache &sc) {
     return {};
 }
 
-int recordedPid(const std::string &record) {
-    std::string r = waitForLines(record);
-    return r.starts_with("pid=") ? std::atoi(r.c_str() + 4) : -1;
-}
-
 Status noMods(const std::string &) {
     return ok();
 }

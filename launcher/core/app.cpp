@@ -77,6 +77,7 @@ ojson toJson(const State &s) {
 App::App(WindowHost *host) : w(host) {}
 
 App::~App() {
+    closing = true;
     // The window is gone; let a running copy stop at the next file instead of finishing unseen.
     cancel = 1;
     waitTasks();

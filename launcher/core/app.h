@@ -85,6 +85,8 @@ public:
     CancelFlag cancel{0};
     std::shared_ptr<GameProcess> game;
     std::chrono::system_clock::time_point gameFrom;
+    // Raised first by the destructor: a game's watch lets go of a game that outlives the App.
+    std::atomic<bool> closing{false};
 
     // Fills cfg from "launcher.json" and the defaults; never fails.
     void loadConfig();
@@ -113,6 +115,10 @@ public:
     Status startTask(std::function<void()> fn);
     // Joins every thread started so far (and any they start meanwhile). Never call it from such a thread.
     void waitTasks();
+
+    // Starts mrf.exe from the install folder once the port, the game files and the mods are in place; a
+    // watch task later sends onGameExit and onState (game/launch.cpp).
+    Status Launch();
 
     // Install and update workflows (workflows.cpp).
     Status Install(const InstallRequest &req);

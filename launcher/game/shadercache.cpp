@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/paths.h"
 #include "base/tree.h"
+#include "mods/apply.h"
 #include "platform/platform.h"
 
 namespace {
@@ -174,7 +175,14 @@ Status openShaderCacheWindow() {
 // ---- The builder ----
 
 shaderCache::shaderCache(std::string installDir, ApplyModsFn apply)
-    : dir(std::move(installDir)), applyMods(std::move(apply)) {}
+    : dir(std::move(installDir)), applyMods(std::move(apply)) {
+    if (!applyMods)
+        applyMods = [](const std::string &d) -> Status {
+            auto applied = ApplyMods(d);
+            if (!applied) return std::unexpected(applied.error());
+            return ok();
+        };
+}
 
 shaderCache::~shaderCache() {
     cancel();

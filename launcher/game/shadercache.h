@@ -67,7 +67,8 @@ using ApplyModsFn = std::function<Status(const std::string &installDir)>;
 // The builder of one shader cache window. Every member function may be called from any thread.
 class shaderCache {
 public:
-    // start calls applyMods on the install folder before it writes the build-run settings.
+    // start calls applyMods on the install folder before it writes the build-run settings; the default
+    // applies the enabled mods of the mod library (ApplyMods).
     explicit shaderCache(std::string dir, ApplyModsFn applyMods = {});
     // Stops a running build (its game is killed) and waits for the watcher.
     ~shaderCache();

@@ -28,6 +28,11 @@ std::string waitForLines(const std::string &path, std::chrono::milliseconds time
     }
 }
 
+int recordedPid(const std::string &record) {
+    std::string r = waitForLines(record);
+    return r.starts_with("pid=") ? std::atoi(r.c_str() + 4) : -1;
+}
+
 bool processExists(int pid) {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }

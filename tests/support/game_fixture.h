@@ -13,5 +13,9 @@ void installFakeGame(const std::string &installDir);
 std::string waitForLines(const std::string &path,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// The process id that the stand-in game wrote first to its record file (FAKE_MRF_RECORD), waiting for
+// it; -1 when none came.
+int recordedPid(const std::string &record);
+
 // Whether a process with this id exists (a zombie counts).
 bool processExists(int pid);

@@ -1,0 +1,274 @@
+// Starting the game from an App and watching it end: the checks in order, the exit report with the crash
+// log, one game at a time, and Apps without a window or that close while the game runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/app.h"
+#include "disc/identify.h"
+#include "game/launch.h"
+#include "platform/platform.h"
+#include "support/fake_window_host.h"
+#include "support/game_fixture.h"
+#include "support/scoped_env.h"
+#include "support/testutil.h"
+#include "support/xiso_builder.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *kGameInfo =
+    "\"GameInfo\"\n{\n\tgame\t\"Marrowfall\"\n\tFileSystem\n\t{\n\t\tSearchPaths\n\t\t{\n"
+    "\t\t\tGame\t\t\t\tmarrowfall\n\t\t}\n\t}\n}\n";
+
+// An install folder with the stand-in game, the game files and the search path file.
+struct Install {
+    TempDir t;
+    std::string dir = t / "MRF PC Port";
+    Install() {
+        installFakeGame(dir);
+        writeGameFolder(dir + "/game");
+        writeText(dir + "/game/marrowfall/gameinfo.xtx", kGameInfo);
+    }
+    std::string record() const { return t / "record.txt"; }
+};
+
+void setInstallDir(App &app, const std::string &dir) {
+    std::lock_guard lock(app.mu);
+    app.cfg.InstallDir = dir;
+}
+
+// Sets the file's modification time `ago` before now.
+void age(const std::string &path, std::chrono::seconds ago) {
+    auto when = std::chrono::system_clock::now() - ago;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+bool hasEvent(const std::vector<std::string> &scripts, const std::string &name) {
+    for (const auto &s : scripts)
+        if (s.starts_with("window." + name + " ")) return true;
+    return false;
+}
+
+// Runs the fake window's queue until the game's end has been reported; gives the events seen.
+std::vector<FakeWindowHost::Event> runUntilGameExit(FakeWindowHost &host) {
+    bool seen = host.runUntil([](const std::vector<std::string> &s) { return hasEvent(s, "onState"); }, 20s);
+    EXPECT_TRUE(seen) << "no onState after the game ended";
+    return host.events();
+}
+
+}  // namespace
+
+TEST(HasVCRuntime, EveryFileInTheSystemOrTheInstallFolder) {
+    TempDir t;
+    const std::vector<std::string> files = {"vcruntime140.dll", "vcruntime140_1.dll", "msvcp140.dll",
+                                            "msvcp140_atomic_wait.dll"};
+    struct Case {
+        std::vector<int> inSystem, inInstall;
+        bool want;
+    };
+    for (const auto &[inSystem, inInstall, want] : std::vector<Case>{{{0, 1, 2, 3}, {}, true},
+                                                                     {{}, {0, 1, 2, 3}, true},
+                                                                     {{0, 2}, {1, 3}, true},
+                                                                     {{0, 1, 2}, {}, false},
+                                                                     {{}, {1, 2, 3}, false},
+                                                                     {{}, {}, false}}) {
+        TempDir sys, inst;
+        for (int i : inSystem)
+            writeText(sys / files[i], "");
+        for (int i : inInstall)
+            writeText(inst / files[i], "");
+        EXPECT_EQ(hasVCRuntime(inst.path(), sys.path()), want);
+    }
+}
+
+TEST(CrashText, OnlyALogWrittenAfterTheStartAndOnlyItsLast1800Bytes) {
+    TempDir t;
+    std::string log = t / "logs/crash.txt";
+    auto from = std::chrono::system_clock::now() - 60s;
+    EXPECT_EQ(crashText(t.path(), from), "") << "no log";
+    struct Case {
+        size_t size;
+        size_t want;
+    };
+    for (auto [size, want] :
+         std::initializer_list<Case>{{0, 0}, {10, 10}, {1800, 1800}, {1801, 1803}, {5000, 1803}}) {
+        std::string text;
+        for (size_t i = 0; i < size; ++i)
+            text.push_back(char('a' + i % 26));
+        writeText(log, text);
+        std::string got = crashText(t.path(), from);
+        ASSERT_EQ(got.size(), want) << size;
+        if (size > 1800) {
+            EXPECT_EQ(got, "..." + text.substr(size - 1800));
+        }
+    }
+    age(log, 120s);
+    EXPECT_EQ(crashText(t.path(), from), "") << "a log from before the start";
+}
+
+TEST(Launch, ChecksComeInOrderAndAFailureStartsNothing) {
+    Install in;
+    ScopedEnv env(EnvVars{{"FAKE_MRF_RECORD", in.record()}});
+    FakeWindowHost host;
+    App app(&host);
+    setInstallDir(app, in.dir);
+
+    fs::remove(in.dir + "/game/marrowfall/gameinfo.xtx");
+    auto noMods = app.Launch();
+    ASSERT_FALSE(noMods);
+    EXPECT_TRUE(noMods.error().message.starts_with("could not apply mods: cannot back up gameinfo.xtx: "))
+        << noMods.error().message;
+    EXPECT_TRUE(noMods.error().message.ends_with(" (disable them on the Mods page)"));
+
+    fs::remove(in.dir + "/game/default.xex");
+    Status invalid = ValidateGameFolder(in.dir + "/game");
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(app.Launch().error().message,
+              "game files are missing or incomplete (" + invalid.error().message + ") - run Install again");
+
+    fs::remove(in.dir + "/mrf.exe");
+    EXPECT_EQ(app.Launch().error().message, "the port is not installed yet - open Install first");
+
+    EXPECT_FALSE(app.gameRunning());
+    EXPECT_FALSE(fs::exists(in.record())) << "nothing was started";
+    EXPECT_FALSE(fs::exists(in.dir + "/Build Shader Cache.sh")) << "the shortcut comes after the checks";
+    host.runQueued();
+    EXPECT_TRUE(host.events().empty());
+}
+
+TEST(Launch, GameEndReportsTheCodeAndTheNewCrashLogThenTheState) {
+    struct Case {
+        const char *name, *value;
+        int code;
+    };
+    std::string crash;
+    for (int i = 0; i < 5000; ++i)
+        crash.push_back(char('A' + i % 26));
+    for (auto [name, value, code] : std::initializer_list<Case>{
+             {"FAKE_MRF_EXIT", "3", 3}, {"FAKE_MRF_SIGNAL", "11", 128 + 11}, {"FAKE_MRF_EXIT", "0", 0}}) {
+        SCOPED_TRACE(name);
+        Install in;
+        ScopedEnv env(EnvVars{{"FAKE_MRF_RECORD", in.record()},
+                              {"FAKE_MRF_RUN_MS", "100"},
+                              {"FAKE_MRF_CRASH", crash},
+                              {name, value}});
+        FakeWindowHost host;
+        App app(&host);
+        setInstallDir(app, in.dir);
+        ASSERT_TRUE(app.Launch());
+
+        auto events = runUntilGameExit(host);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].name, "onGameExit");
+        EXPECT_EQ(events[0].payload.dump(),
+                  json({{"code", code}, {"crash", "..." + crash.substr(5000 - 1800)}}).dump());
+        EXPECT_EQ(events[0].payload["crash"].get<std::string>().size(), 1803u);
+        EXPECT_EQ(events[1].name, "onState");
+        EXPECT_EQ(events[1].payload["running"], false);
+        EXPECT_FALSE(app.gameRunning());
+
+        // Started as it is, from the install folder, with nothing on its command line.
+        EXPECT_EQ(readText(in.record()).substr(readText(in.record()).find('\n') + 1), "cwd=" + in.dir + "\n");
+        EXPECT_TRUE(fs::exists(in.dir + "/Build Shader Cache.sh"));
+    }
+}
+
+TEST(Launch, StaleCrashLogGivesNoCrashText) {
+    Install in;
+    writeText(in.dir + "/logs/crash.txt", "an old crash");
+    age(in.dir + "/logs/crash.txt", 3600s);
+    FakeWindowHost host;
+    App app(&host);
+    setInstallDir(app, in.dir);
+    ASSERT_TRUE(app.Launch());
+    auto events = runUntilGameExit(host);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].payload.dump(), R"({"code":0,"crash":""})");
+}
+
+TEST(Launch, CrashLogThatIsNotUtf8StillReachesThePage) {
+    Install in;
+    // 1800 bytes from the end falls inside a two-byte character.
+    std::string crash = std::string(10, 'x') + "\xC3\xA9" + std::string(1799, 'y') + "\xFF";
+    ScopedEnv env(EnvVars{{"FAKE_MRF_RUN_MS", "100"}, {"FAKE_MRF_CRASH", crash}, {"FAKE_MRF_EXIT", "1"}});
+    FakeWindowHost host;
+    App app(&host);
+    setInstallDir(app, in.dir);
+    ASSERT_TRUE(app.Launch());
+    auto events = runUntilGameExit(host);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload["code"], 1);
+    EXPECT_TRUE(events[0].payload["crash"].get<std::string>().starts_with("..."));
+}
+
+TEST(Launch, SecondLaunchIsRefusedAfterTheModsWereAppliedAgain) {
+    Install in;
+    ScopedEnv env(EnvVars{{"FAKE_MRF_RECORD", in.record()}, {"FAKE_MRF_RUN_MS", "30000"}});
+    FakeWindowHost host;
+    App app(&host);
+    setInstallDir(app, in.dir);
+    ASSERT_TRUE(app.Launch());
+    EXPECT_TRUE(app.gameRunning());
+    EXPECT_TRUE(app.state().Running);
+
+    std::string gameInfo = in.dir + "/game/marrowfall/gameinfo.xtx";
+    fs::remove(gameInfo);  // the backup stays; applying the mods writes the file again
+    auto again = app.Launch();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "the game is already running");
+    EXPECT_TRUE(fs::exists(gameInfo)) << "the mods were applied before the refusal";
+    int pid = recordedPid(in.record());
+    std::string rec = readText(in.record());
+    EXPECT_EQ(rec.find("pid="), rec.rfind("pid=")) << "one game started";
+
+    {
+        std::lock_guard lock(app.mu);
+        ASSERT_TRUE(app.game);
+        app.game->proc->kill();
+    }
+    auto events = runUntilGameExit(host);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload["code"], 128 + 9);
+    EXPECT_FALSE(app.gameRunning());
+    EXPECT_FALSE(processExists(pid));
+}
+
+TEST(Launch, AppWithoutAWindowStartsTheGameAndClearsItAtTheEnd) {
+    Install in;
+    ScopedEnv env(EnvVars{{"FAKE_MRF_RUN_MS", "100"}, {"FAKE_MRF_CRASH", "boom"}});
+    App app(nullptr);
+    setInstallDir(app, in.dir);
+    ASSERT_TRUE(app.Launch());
+    bool cleared = false;
+    for (int i = 0; i < 2000 && !cleared; ++i) {
+        cleared = !app.gameRunning();
+        if (!cleared) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(cleared);
+    ASSERT_TRUE(app.Launch()) << "a new game may start once the last one has ended";
+}
+
+TEST(Launch, ClosingTheAppLeavesTheGameRunning) {
+    Install in;
+    ScopedEnv env(EnvVars{{"FAKE_MRF_RECORD", in.record()}, {"FAKE_MRF_RUN_MS", "120000"}});
+    auto host = std::make_unique<FakeWindowHost>();
+    auto app = std::make_unique<App>(host.get());
+    setInstallDir(*app, in.dir);
+    ASSERT_TRUE(app->Launch());
+    int pid = recordedPid(in.record());
+    ASSERT_GT(pid, 0);
+    auto before = std::chrono::steady_clock::now();
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 60s) << "closing waited for the game";
+    EXPECT_TRUE(processExists(pid)) << "the game outlives the launcher's window";
+    ::kill(pid, SIGKILL);
+}
