@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/paths.h"
 #include "core/app.h"
+#include "patch/apply.h"
 #include "patch/manifest.h"
 #include "patch/version.h"
 #include "platform/platform.h"
@@ -97,12 +98,22 @@ Result<ObtainedPatch> App::obtainPatch(const std::string &source, const std::str
     return fail("unknown patch source {}", quote(source));
 }
 
-// The install and update jobs arrive with the extraction and patch installation they drive.
+// The install job arrives with the extraction it drives.
 Status App::Install(const InstallRequest &) {
     return fail("not available yet");
 }
-Status App::ApplyPatchFrom(const std::string &, const std::string &) {
-    return fail("not available yet");
+Status App::ApplyPatchFrom(const std::string &source, const std::string &file) {
+    std::string dir = config().InstallDir;
+    if (dir.empty()) return fail("install the game first");
+    if (gameRunning()) return fail("close the game before updating");
+    return runJob("Update", [this, source, file, dir](const ProgressFn &report) -> Status {
+        auto patch = obtainPatch(source, file, report);
+        if (!patch) return std::unexpected(patch.error());
+        auto applied = ApplyPatch(patch->path, dir, report);
+        patch->cleanup();
+        if (!applied) return std::unexpected(applied.error());
+        return ok();
+    });
 }
 
 Result<UpdateInfo> App::CheckUpdate() {
