@@ -119,7 +119,9 @@ TEST(InjectSearchPaths, RefusesWhatCannotHoldTheBlock) {
         EXPECT_FALSE(isApplicableModName(bad));
         EXPECT_FALSE(injectSearchPaths(gameInfo(), {bad}));
     }
+    EXPECT_FALSE(isApplicableModName("."));
     EXPECT_TRUE(isApplicableModName("Mod_1.2-beta (3)"));
+    EXPECT_TRUE(isApplicableModName("..."));
 }
 
 TEST(ModCommands, FillsInPlaceholders) {

@@ -139,7 +139,7 @@ std::string joined(const std::vector<std::string> &parts, std::string_view sep) 
 
 bool isApplicableModName(std::string_view name) {
     if (name.empty() || name.size() > 64) return false;
-    if (name.find_first_not_of('.') == std::string_view::npos) return false;  // ".", ".." name no mod
+    if (name == "." || name == "..") return false;  // the mods folder itself and the game folder
     return std::all_of(name.begin(), name.end(), [](char c) {
         return isAlnum(c) || c == ' ' || c == '_' || c == '.' || c == '-' || c == '(' || c == ')';
     });

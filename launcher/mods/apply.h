@@ -13,7 +13,7 @@
 inline constexpr const char *kGameInfoFile = "game/marrowfall/gameinfo.xtx";
 
 // Whether a mod folder name may be written between quotes into gameinfo.xtx: 1 to 64 letters, digits,
-// spaces, "_", ".", "-", "(" or ")", and not only dots.
+// spaces, "_", ".", "-", "(" or ")", and neither "." nor "..".
 bool isApplicableModName(std::string_view name);
 
 // The content with one search path line per name inserted right after the SearchPaths block's opening
