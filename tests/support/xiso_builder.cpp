@@ -70,13 +70,14 @@ struct XisoBuilder::Node {
     bool dir = false;
     std::string data;
     bool gen = false;
+    bool hole = false;
     uint64_t genSize = 0;
     uint32_t seed = 0;
     std::vector<std::unique_ptr<Node>> kids;
     TreeShape shape = TreeShape::Balanced;
     bool cycle = false, emptySlot = false, pastEnd = false;
 
-    uint64_t dataSize() const { return gen ? genSize : data.size(); }
+    uint64_t dataSize() const { return gen || hole ? genSize : data.size(); }
 };
 
 namespace {
@@ -146,6 +147,15 @@ XisoBuilder &XisoBuilder::generated(const std::string &path, uint64_t size, uint
     n.gen = true;
     n.genSize = size;
     n.seed = seed;
+    return *this;
+}
+
+XisoBuilder &XisoBuilder::hole(const std::string &path, uint64_t size) {
+    auto [dir, name] = splitLast(path);
+    rawEntry(dir, name, {});
+    Node &n = *node(dir, true).kids.back();
+    n.hole = true;
+    n.genSize = size;
     return *this;
 }
 
@@ -373,6 +383,7 @@ void XisoBuilder::write(const std::string &imagePath) const {
                 continue;
             }
             const uint64_t at = base + lay.at.at(k.get()).sector * kSector;
+            if (k->hole) continue;
             if (!k->gen) {
                 pwriteAll(fd, k->data.data(), k->data.size(), at, imagePath);
                 continue;

@@ -27,6 +27,8 @@ public:
     XisoBuilder &file(const std::string &path, std::string data);
     // A file of `size` bytes of generatedBytes(seed, ...), written in pieces (large fixtures).
     XisoBuilder &generated(const std::string &path, uint64_t size, uint32_t seed);
+    // A file of `size` zero bytes that are never written: the image stays sparse (huge fixtures).
+    XisoBuilder &hole(const std::string &path, uint64_t size);
     // An (empty) folder.
     XisoBuilder &dir(const std::string &path);
     // An entry in folder `dir` whose name is stored exactly as given: ".", "..", "a/b", "a\\b", zero bytes.

@@ -1,0 +1,383 @@
+#include "disc/install.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "base/paths.h"
+#include "disc/xiso.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t kChunk = 4 << 20;  // the most moved between two progress checks
+constexpr auto kReportInterval = std::chrono::milliseconds(120);
+constexpr uint64_t kExtractMargin = 512ull << 20;
+
+std::atomic<CopyMethod> gMethod{CopyMethod::Auto};
+
+using Clock = std::chrono::steady_clock;
+
+// A failed move of file data, with the side that failed.
+struct MoveFault {
+    bool write;
+    Error error;
+};
+
+// Moves file data from a source read by position to the current position of an output file: through
+// copy_file_range or sendfile while the kernel accepts them, else through one buffer allocated on first
+// use and then reused. A refusal (the two files on different kinds of file system, an old kernel) moves
+// this mover down to the next method for good; any other kernel error is retried through the buffer,
+// which tells a read fault from a write fault.
+class Mover {
+public:
+    Mover() {
+        switch (gMethod.load()) {
+            case CopyMethod::Auto:
+                mode_ = Mode::CopyRange;
+                break;
+            case CopyMethod::SendFile:
+                mode_ = Mode::SendFile;
+                break;
+            case CopyMethod::Buffered:
+                mode_ = Mode::Buffered;
+                break;
+        }
+    }
+
+    // Up to n bytes from in at inOff; 0 when in ends at inOff.
+    std::expected<size_t, MoveFault> move(int in, const std::string &inName, int64_t inOff, File &out,
+                                          size_t n) {
+        while (mode_ != Mode::Buffered) {
+            loff_t off = inOff;
+            ssize_t r = mode_ == Mode::CopyRange ? ::copy_file_range(in, &off, out.fd(), nullptr, n, 0)
+                                                 : ::sendfile(out.fd(), in, &off, n);
+            if (r > 0) return size_t(r);
+            if (r == 0) break;  // confirmed through the buffer: some files read as empty to the kernel copy
+            if (errno == EINTR) continue;
+            if (!refusal(errno)) break;
+            mode_ = mode_ == Mode::CopyRange ? Mode::SendFile : Mode::Buffered;
+        }
+        return buffered(in, inName, inOff, out, n);
+    }
+
+private:
+    enum class Mode { CopyRange, SendFile, Buffered };
+
+    static bool refusal(int err) {
+        return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+    }
+
+    std::expected<size_t, MoveFault> buffered(int in, const std::string &inName, int64_t inOff, File &out,
+                                              size_t n) {
+        if (!buf_) buf_ = std::make_unique_for_overwrite<char[]>(kChunk);
+        n = std::min(n, kChunk);
+        ssize_t r;
+        do {
+            r = ::pread(in, buf_.get(), n, inOff);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) return std::unexpected(MoveFault{false, sysError("read", inName)});
+        if (auto w = out.writeAll(std::string_view(buf_.get(), size_t(r))); !w)
+            return std::unexpected(MoveFault{true, w.error()});
+        return size_t(r);
+    }
+
+    Mode mode_ = Mode::CopyRange;
+    std::unique_ptr<char[]> buf_;
+};
+
+// Sends a report when more than the interval has passed since the last one.
+class Reporter {
+public:
+    Reporter(const ProgressFn &fn, const CopyHooks &hooks) : fn_(fn), hooks_(hooks), last_(now()) {}
+
+    template <class Make>
+    void maybe(Make make) {
+        auto t = now();
+        if (t - last_ <= kReportInterval) return;
+        last_ = t;
+        if (fn_) fn_(make());
+    }
+    void always(const Progress &p) {
+        if (fn_) fn_(p);
+    }
+
+private:
+    Clock::time_point now() const { return hooks_.now ? hooks_.now() : Clock::now(); }
+    const ProgressFn &fn_;
+    const CopyHooks &hooks_;
+    Clock::time_point last_;
+};
+
+Progress progressOf(std::string stage, std::string detail, double percent) {
+    Progress p;
+    p.stage = std::move(stage);
+    p.detail = std::move(detail);
+    p.percent = percent;
+    return p;
+}
+
+Result<uint64_t> askFree(const CopyHooks &hooks, const std::string &path) {
+    return hooks.freeSpace ? hooks.freeSpace(path) : freeBytes(path);
+}
+
+// Creates the parent folders of the files being written, remembering the folders it made: those held
+// nothing before this run, so a file in one of them needs no look for an earlier copy. Files come in walk
+// order, so the folder of the previous file is the usual answer and costs nothing.
+class DirMaker {
+public:
+    // Creates dir with its missing parents (0755); errors read "mkdir DIR: text".
+    Status ensure(const std::string &dir) {
+        if (dir == last_) return ok();
+        if (auto s = make(dir); !s) return s;
+        last_ = dir;
+        return ok();
+    }
+    bool fresh(const std::string &dir) const { return fresh_.contains(dir); }
+
+private:
+    Status make(const std::string &dir) {
+        if (fresh_.contains(dir)) return ok();
+        if (auto st = statPath(dir)) {
+            if (st->isDir) return ok();
+            return failSys("mkdir", dir, ENOTDIR);
+        }
+        const std::string parent = parentDir(dir);
+        if (parent != dir) {
+            if (auto s = make(parent); !s) return s;
+        }
+        if (::mkdir(dir.c_str(), 0755) == 0) {
+            fresh_.insert(dir);
+            return ok();
+        }
+        if (errno == EEXIST) return ok();
+        return failSys("mkdir", dir);
+    }
+
+    std::unordered_set<std::string> fresh_;
+    std::string last_;
+};
+
+// The size of what is already at path, if it is there.
+bool sameSizePresent(const std::string &path, uint64_t size) {
+    auto st = statPath(path);
+    return st && st->size == size;
+}
+
+Status copyFileWith(Mover &mover, const std::string &src, const std::string &dest) {
+    auto in = File::openRead(src);
+    if (!in) return std::unexpected(in.error());
+    const std::string part = dest + ".part";
+    auto out = File::create(part);
+    if (!out) return std::unexpected(out.error());
+    int64_t off = 0;
+    while (true) {
+        auto n = mover.move(in->fd(), src, off, *out, kChunk);
+        if (!n) {
+            (void)out->close();  // the ".part" file stays; the next attempt truncates it
+            return std::unexpected(n.error().error);
+        }
+        if (*n == 0) break;
+        off += int64_t(*n);
+    }
+    if (auto c = out->close(); !c) return c;
+    // rename() replaces an existing file in one step, so dest never goes missing in between.
+    return renamePath(part, dest);
+}
+
+struct SourceFile {
+    std::string path;
+    std::string rel;
+    uint64_t size;
+};
+
+// Regular files below dir (links to files followed), folders in ascending name order, depth first.
+Status walkSource(const std::string &dir, const std::string &rel, std::vector<SourceFile> &out,
+                  uint64_t &total) {
+    DIR *d = ::opendir(dir.c_str());
+    if (!d) return failSys("open", dir);
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent *e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0) return failSys("read", dir, err);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        std::string path = dir + "/" + name;
+        std::string childRel = rel.empty() ? name : rel + "/" + name;
+        auto st = lstatPath(path);
+        if (!st) return std::unexpected(st.error());
+        if (st->isDir) {
+            if (auto s = walkSource(path, childRel, out, total); !s) return s;
+            continue;
+        }
+        if (st->isSymlink) {
+            auto target = statPath(path);
+            if (!target || !target->isRegular) continue;  // a dangling link, or one to a folder
+            st = target;
+        }
+        if (!st->isRegular) continue;  // devices, pipes and sockets hold no game data (and could block)
+        out.push_back({path, childRel, st->size});
+        total += st->size;
+    }
+    return ok();
+}
+
+}  // namespace
+
+void setCopyMethod(CopyMethod m) {
+    gMethod.store(m);
+}
+
+Result<uint64_t> freeBytes(const std::string &path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return fail("free space: no path");
+    std::string p = path;
+    while (true) {
+        auto r = platform::volumeFreeBytes(p);
+        if (r) return r;
+        std::string parent = parentDir(p);
+        if (parent == p) return r;
+        p = parent;
+    }
+}
+
+Status copyFile(const std::string &src, const std::string &dest) {
+    Mover mover;
+    return copyFileWith(mover, src, dest);
+}
+
+Status ExtractISO(const std::string &image, const std::string &dest, const CancelFlag &cancel,
+                  const ProgressFn &progress, const CopyHooks &hooks) {
+    auto iso = OpenXISO(image);
+    if (!iso) return std::unexpected(iso.error());
+    ::posix_fadvise(iso->f.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    std::vector<XEntry> files;
+    uint64_t total = 0;
+    auto walked = iso->walk([&](const std::string &p, uint32_t sec, uint32_t size, bool dir) -> Status {
+        if (dir || skipDisc(p)) return ok();
+        files.push_back({p, sec, size, false});
+        total += size;
+        return ok();
+    });
+    if (!walked) return walked;
+
+    if (auto avail = askFree(hooks, parentDir(dest)); avail && *avail < total + kExtractMargin)
+        return fail("not enough free space: need {}, {} available on that drive",
+                    gigabytes(total + kExtractMargin), gigabytes(*avail));
+    const std::string root = cleanPath(dest);
+    DirMaker dirs;
+    if (auto s = dirs.ensure(root); !s) return fail("cannot create {}: {}", dest, s.error().message);
+
+    const std::string stage = "Extracting game files";
+    Reporter reporter(progress, hooks);
+    Mover mover;
+    uint64_t done = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const XEntry &e = files[i];
+        if (cancel.load() != 0) return fail("cancelled");
+        // Names with separators, "." or ".." are never reported by the walk; the check keeps it so.
+        const std::string target = joinPath(root, e.Path);
+        if (!isWithin(root, target) || target == root)
+            return fail("unsafe path in the disc image: {}", quote(e.Path));
+        const std::string parent = parentDir(target);
+        if (!dirs.fresh(parent) && sameSizePresent(target, e.Size)) {
+            done += e.Size;
+            continue;
+        }
+        if (auto s = dirs.ensure(parent); !s) return s;
+        auto stream = iso->Reader(e);
+        if (!stream) return std::unexpected(stream.error());
+        const std::string part = target + ".part";
+        auto out = File::create(part);
+        if (!out) return fail("cannot write {}: {}", target, out.error().message);
+        auto discard = [&] {
+            (void)out->close();
+            ::unlink(part.c_str());
+        };
+        while (stream->remaining() > 0) {
+            auto n = mover.move(stream->fd(), image, stream->offset(), *out,
+                                size_t(std::min<uint64_t>(kChunk, stream->remaining())));
+            if (!n) {
+                discard();
+                if (n.error().write) return fail("write failed (disk full?): {}", n.error().error.message);
+                return fail("read failed at {} (damaged ISO?): {}", e.Path, n.error().error.message);
+            }
+            if (*n == 0) {
+                discard();
+                return fail("read failed at {} (damaged ISO?): {}", e.Path, stream->endOfImage().message);
+            }
+            stream->advance(*n);
+            done += *n;
+            reporter.maybe([&] {
+                return progressOf(stage, fmt::format("{} / {}  {}", i + 1, files.size(), e.Path),
+                                  double(done) * 100 / double(total));
+            });
+        }
+        if (auto c = out->close(); !c) {
+            ::unlink(part.c_str());
+            return c;
+        }
+        if (auto r = renamePath(part, target); !r) return r;
+    }
+    reporter.always(progressOf(stage, fmt::format("{} files, {}", files.size(), gigabytes(total)), 100));
+    return ok();
+}
+
+Status copyTree(const std::string &src, const std::string &dest, const CancelFlag &cancel,
+                const ProgressFn &progress, const CopyHooks &hooks) {
+    std::vector<SourceFile> files;
+    uint64_t total = 0;
+    auto root = statPath(src);
+    if (!root) return std::unexpected(root.error());
+    if (root->isDir) {
+        if (auto s = walkSource(src, "", files, total); !s) return s;
+    } else if (root->isRegular) {
+        files.push_back({src, ".", root->size});
+        total = root->size;
+    }
+
+    if (auto avail = askFree(hooks, parentDir(dest)); avail && *avail < total)
+        return fail("not enough free space: need {}", gigabytes(total));
+
+    Reporter reporter(progress, hooks);
+    Mover mover;
+    DirMaker dirs;
+    uint64_t done = 0;
+    const double whole = total < 2 ? 1.0 : double(total);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const SourceFile &f = files[i];
+        if (cancel.load() != 0) return fail("cancelled");
+        const std::string target = joinPath(dest, f.rel);
+        const std::string parent = parentDir(target);
+        auto st = statPath(f.path);
+        if (!st) return std::unexpected(st.error());
+        if (!dirs.fresh(parent) && sameSizePresent(target, st->size)) {
+            done += st->size;
+            continue;
+        }
+        (void)dirs.ensure(parent);  // a failure shows in the copy
+        if (auto s = copyFileWith(mover, f.path, target); !s) return s;
+        done += st->size;
+        reporter.maybe([&] {
+            return progressOf("Copying game files", fmt::format("{} / {}  {}", i + 1, files.size(), f.rel),
+                              double(done) * 100 / whole);
+        });
+    }
+    return ok();
+}

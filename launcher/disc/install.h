@@ -1,0 +1,45 @@
+// Game file extraction and copy: every game file of a disc image (ExtractISO) or of a folder (copyTree)
+// into a destination folder, restartably (files already present with the right size are kept), with a
+// free-space test first, throttled progress, a cancel flag tested between files, and each file written
+// under "NAME.part" and renamed when complete. copyFile and freeBytes serve the mods too.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "base/progress.h"
+
+// Bytes free to the calling user on the volume of path, or of its nearest existing ancestor.
+Result<uint64_t> freeBytes(const std::string &path);
+
+// What the copies ask of their surroundings; tests replace them. Empty members take the real ones.
+struct CopyHooks {
+    std::function<Result<uint64_t>(const std::string &path)> freeSpace;  // freeBytes
+    std::function<std::chrono::steady_clock::time_point()> now;          // the steady clock (progress)
+};
+
+// Extracts every game file of the image (no folders, nothing of the excluded system update folder) into
+// dest. Needs the total size plus 512 MiB free. Reports "Extracting game files" progress at most every
+// 120 ms and once at the end; fails with "cancelled" before the next file once cancel is set.
+Status ExtractISO(const std::string &image, const std::string &dest, const CancelFlag &cancel,
+                  const ProgressFn &progress, const CopyHooks &hooks = {});
+
+// Copies every regular file below src into dest (relative paths kept; empty folders are not reproduced;
+// links to files are followed, other special files skipped). Needs the total size free. Reports "Copying
+// game files" progress at most every 120 ms; fails with "cancelled" before the next file once cancel is
+// set.
+Status copyTree(const std::string &src, const std::string &dest, const CancelFlag &cancel,
+                const ProgressFn &progress, const CopyHooks &hooks = {});
+
+// Copies one file through "dest.part", renamed to dest when complete. A failed copy leaves the ".part"
+// file (the next attempt truncates it). Times and attributes are not carried over.
+Status copyFile(const std::string &src, const std::string &dest);
+
+// How file data moves: through the kernel when it will (copy_file_range, else sendfile), else through
+// one reused 4 MiB buffer. Auto tries them in that order, falling back when the kernel refuses; the
+// others start further down the list. Process-wide; for tests of the fallbacks and for benchmarks.
+enum class CopyMethod { Auto, SendFile, Buffered };
+void setCopyMethod(CopyMethod m);

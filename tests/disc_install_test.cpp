@@ -1,0 +1,423 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/format.h"
+#include "disc/install.h"
+#include "platform/platform.h"
+#include "support/testutil.h"
+#include "support/xiso_builder.h"
+
+namespace {
+
+constexpr uint64_t MiB = 1 << 20;
+constexpr uint64_t GiB = 1ull << 30;
+
+// Pins a copy method for one test and restores the default afterwards.
+struct PinMethod {
+    explicit PinMethod(CopyMethod m) { setCopyMethod(m); }
+    ~PinMethod() { setCopyMethod(CopyMethod::Auto); }
+};
+
+const char *methodName(CopyMethod m) {
+    switch (m) {
+        case CopyMethod::Auto:
+            return "copy_file_range";
+        case CopyMethod::SendFile:
+            return "sendfile";
+        case CopyMethod::Buffered:
+            return "buffered";
+    }
+    return "?";
+}
+constexpr CopyMethod kMethods[] = {CopyMethod::Auto, CopyMethod::SendFile, CopyMethod::Buffered};
+
+// A clock that moves on 200 ms at every look, so that every chunk is reported; and plenty of space.
+CopyHooks everyChunk() {
+    auto t = std::make_shared<std::chrono::steady_clock::time_point>();
+    CopyHooks h;
+    h.now = [t] { return *t += std::chrono::milliseconds(200); };
+    h.freeSpace = [](const std::string &) -> Result<uint64_t> { return 1ull << 50; };
+    return h;
+}
+
+struct Recorder {
+    std::vector<Progress> reports;
+    ProgressFn fn() {
+        return [this](const Progress &p) { reports.push_back(p); };
+    }
+};
+
+std::vector<std::string> listTree(const std::string &root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        out.push_back(std::filesystem::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(ExtractISO, WritesEveryGameFileAndReportsEachChunk) {
+    TempDir t;
+    std::string img = t / "disc.iso";
+    const uint64_t big = 9 * MiB + 3;
+    XisoBuilder(0x2080000)
+        .file("a.txt", "hello")
+        .generated("maps/big.bin", big, 42)
+        .file("maps/empty.dat", "")
+        .dir("media")
+        .file("$SystemUpdate/su.bin", "update")
+        .write(img);
+    const uint64_t total = 5 + big;
+    for (CopyMethod m : kMethods) {
+        SCOPED_TRACE(methodName(m));
+        PinMethod pin(m);
+        std::string dest = t / fmt::format("install-{}/game", int(m));
+        CancelFlag cancel{0};
+        Recorder rec;
+        ASSERT_TRUE(ExtractISO(img, dest, cancel, rec.fn(), everyChunk()));
+        EXPECT_EQ(listTree(dest),
+                  (std::vector<std::string>{"a.txt", "maps/", "maps/big.bin", "maps/empty.dat"}));
+        EXPECT_EQ(readText(dest + "/a.txt"), "hello");
+        EXPECT_EQ(readText(dest + "/maps/big.bin"), generatedBytes(42, 0, big));
+        EXPECT_EQ(readText(dest + "/maps/empty.dat"), "");
+
+        ASSERT_GE(rec.reports.size(), 5u);
+        for (const Progress &p : rec.reports) {
+            EXPECT_EQ(p.stage, "Extracting game files");
+            EXPECT_FALSE(p.done);
+            EXPECT_EQ(p.error, "");
+        }
+        EXPECT_EQ(rec.reports.front().detail, "1 / 3  a.txt");
+        EXPECT_DOUBLE_EQ(rec.reports.front().percent, 500.0 / double(total));
+        double last = 0;
+        for (size_t i = 1; i + 1 < rec.reports.size(); ++i) {
+            EXPECT_EQ(rec.reports[i].detail, "2 / 3  maps/big.bin");
+            EXPECT_GT(rec.reports[i].percent, last);
+            last = rec.reports[i].percent;
+        }
+        EXPECT_DOUBLE_EQ(last, 100.0);
+        EXPECT_EQ(rec.reports.back().detail, "3 files, 0.01 GB");
+        EXPECT_EQ(rec.reports.back().percent, 100);
+    }
+}
+
+TEST(ExtractISO, KeepsFilesOfTheRightSizeAndReplacesOthersThroughPart) {
+    TempDir t;
+    std::string img = t / "disc.iso";
+    XisoBuilder(0).file("same.txt", "new!").generated("grown.bin", 6 * MiB, 1).file("z.txt", "z").write(img);
+    std::string dest = t / "game";
+    writeText(dest + "/same.txt", "old!");
+    writeText(dest + "/grown.bin", "old content");
+
+    CancelFlag cancel{0};
+    Recorder rec;
+    bool checked = false;
+    auto fn = [&](const Progress &p) {
+        rec.reports.push_back(p);
+        if (p.detail.find("grown.bin") != std::string::npos && !checked) {
+            // While the new file is written, the final name still holds the old one.
+            checked = true;
+            EXPECT_EQ(readText(dest + "/grown.bin"), "old content");
+            EXPECT_TRUE(pathExists(dest + "/grown.bin.part"));
+        }
+    };
+    ASSERT_TRUE(ExtractISO(img, dest, cancel, fn, everyChunk()));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(readText(dest + "/same.txt"), "old!");  // same size: left alone
+    EXPECT_EQ(readText(dest + "/grown.bin"), generatedBytes(1, 0, 6 * MiB));
+    EXPECT_FALSE(pathExists(dest + "/grown.bin.part"));
+
+    // A rerun writes nothing and sends only the final report, after asking for the full size plus 512 MiB.
+    struct stat before, after;
+    ASSERT_EQ(::stat((dest + "/grown.bin").c_str(), &before), 0);
+    rec.reports.clear();
+    std::vector<std::string> asked;
+    CopyHooks hooks = everyChunk();
+    const uint64_t need = 4 + 6 * MiB + 1 + 512 * MiB;
+    hooks.freeSpace = [&](const std::string &p) -> Result<uint64_t> {
+        asked.push_back(p);
+        return need;
+    };
+    ASSERT_TRUE(ExtractISO(img, dest, cancel, rec.fn(), hooks));
+    ASSERT_EQ(::stat((dest + "/grown.bin").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    ASSERT_EQ(rec.reports.size(), 1u);
+    EXPECT_EQ(rec.reports[0].detail, "3 files, 0.01 GB");
+    EXPECT_EQ(asked, std::vector<std::string>{t.path()});
+
+    hooks.freeSpace = [&](const std::string &) -> Result<uint64_t> { return need - 1; };
+    EXPECT_EQ(ExtractISO(img, dest, cancel, rec.fn(), hooks).error().message,
+              "not enough free space: need 0.51 GB, 0.51 GB available on that drive");
+}
+
+TEST(ExtractISO, CancelLetsTheCurrentFileFinish) {
+    TempDir t;
+    std::string img = t / "disc.iso";
+    XisoBuilder(0).generated("a/big.bin", 10 * MiB, 5).file("b/next.txt", "next").write(img);
+    std::string dest = t / "game";
+    CancelFlag cancel{0};
+    int reports = 0;
+    auto fn = [&](const Progress &) {
+        ++reports;
+        cancel.store(1);  // at the first chunk of the large file
+    };
+    auto r = ExtractISO(img, dest, cancel, fn, everyChunk());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "cancelled");
+    EXPECT_GE(reports, 3);  // chunks of at most 4 MiB
+    EXPECT_EQ(readText(dest + "/a/big.bin"), generatedBytes(5, 0, 10 * MiB));
+    EXPECT_EQ(listTree(dest), (std::vector<std::string>{"a/", "a/big.bin"}));
+
+    // A flag set before the start stops before the first file.
+    std::string dest2 = t / "game2";
+    EXPECT_EQ(ExtractISO(img, dest2, cancel, nullptr, everyChunk()).error().message, "cancelled");
+    EXPECT_TRUE(listTree(dest2).empty());
+}
+
+TEST(ExtractISO, AnImageWithoutGameFilesNeedsOnlyTheMargin) {
+    TempDir t;
+    std::string img = t / "disc.iso";
+    XisoBuilder(0).file("$systemupdate/a.bin", "a").dir("empty").write(img);
+    std::string dest = t / "game";
+    CancelFlag cancel{0};
+    Recorder rec;
+    CopyHooks hooks;
+    hooks.freeSpace = [](const std::string &) -> Result<uint64_t> { return 512 * MiB; };
+    ASSERT_TRUE(ExtractISO(img, dest, cancel, rec.fn(), hooks));
+    ASSERT_EQ(rec.reports.size(), 1u);
+    EXPECT_EQ(rec.reports[0].detail, "0 files, 0.00 GB");
+    EXPECT_EQ(rec.reports[0].percent, 100);
+    EXPECT_TRUE(listTree(dest).empty());
+
+    hooks.freeSpace = [](const std::string &) -> Result<uint64_t> { return 512 * MiB - 1; };
+    EXPECT_EQ(ExtractISO(img, dest, cancel, rec.fn(), hooks).error().message,
+              "not enough free space: need 0.50 GB, 0.50 GB available on that drive");
+    // An unknown answer skips the test.
+    hooks.freeSpace = [](const std::string &p) -> Result<uint64_t> { return failSys("statvfs", p, ENOENT); };
+    EXPECT_TRUE(ExtractISO(img, dest, cancel, rec.fn(), hooks));
+}
+
+TEST(ExtractISO, FreeSpaceMessageNamesNeedAndAvailable) {
+    TempDir t;
+    std::string img = t / "disc.iso";
+    // 10.00 GiB of game files, left sparse in the image.
+    XisoBuilder b(0);
+    for (int i = 0; i < 4; ++i)
+        b.hole(fmt::format("data/part{}.bin", i), 5 * GiB / 2);
+    b.write(img);
+    CancelFlag cancel{0};
+    CopyHooks hooks;
+    std::string asked;
+    hooks.freeSpace = [&](const std::string &p) -> Result<uint64_t> {
+        asked = p;
+        return uint64_t(10.40 * double(GiB));
+    };
+    auto r = ExtractISO(img, t / "new/install/game", cancel, nullptr, hooks);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "not enough free space: need 10.50 GB, 10.40 GB available on that drive");
+    EXPECT_EQ(asked, t / "new/install");
+    EXPECT_FALSE(pathExists(t / "new"));
+}
+
+TEST(ExtractISO, ReadAndWriteFailuresLeaveNoPartFile) {
+    TempDir t;
+    std::string img = t / "disc.iso";
+    for (CopyMethod m : kMethods) {
+        SCOPED_TRACE(methodName(m));
+        PinMethod pin(m);
+        std::string dest = t / fmt::format("game{}", int(m));
+        CancelFlag cancel{0};
+        // The image loses its tail after it was opened and walked: b.bin ends early.
+        XisoBuilder(0).file("a.txt", "first").generated("b.bin", 8 * MiB, 9).write(img);
+        CopyHooks hooks = everyChunk();
+        hooks.freeSpace = [&](const std::string &) -> Result<uint64_t> {
+            EXPECT_EQ(::truncate(img.c_str(), off_t(35 * 2048 + 5 * MiB)), 0);
+            return 1ull << 50;
+        };
+        auto r = ExtractISO(img, dest, cancel, nullptr, hooks);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message,
+                  "read failed at b.bin (damaged ISO?): read " + img + ": unexpected end of file");
+        EXPECT_EQ(listTree(dest), std::vector<std::string>{"a.txt"});
+    }
+
+    // A write that the system refuses (here: over the file size limit, as a full disk would).
+    XisoBuilder(0).file("a.txt", "first").generated("b.bin", 8 * MiB, 9).write(img);
+    for (CopyMethod m : kMethods) {
+        SCOPED_TRACE(methodName(m));
+        PinMethod pin(m);
+        std::string dest = t / fmt::format("full{}", int(m));
+        CancelFlag cancel{0};
+        struct rlimit old;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 3 * MiB;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto r = ExtractISO(img, dest, cancel, nullptr, everyChunk());
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, oldHandler);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message,
+                  "write failed (disk full?): write " + dest + "/b.bin.part: File too large");
+        EXPECT_EQ(listTree(dest), std::vector<std::string>{"a.txt"});
+    }
+}
+
+TEST(ExtractISO, OpenAndWalkErrorsPassThrough) {
+    TempDir t;
+    CancelFlag cancel{0};
+    EXPECT_EQ(ExtractISO(t / "none.iso", t / "game", cancel, nullptr).error().message,
+              "open " + (t / "none.iso") + ": No such file or directory");
+    std::string img = t / "disc.iso";
+    XisoBuilder(0).file("d/x", "x").pastEnd("d").write(img);
+    EXPECT_EQ(ExtractISO(img, t / "game", cancel, nullptr).error().message,
+              "directory \"d\" points past end of image (truncated or corrupt ISO)");
+    XisoBuilder(0).file("x", "x").file("y", "y").pastEnd("y").write(img);
+    EXPECT_EQ(ExtractISO(img, t / "game", cancel, nullptr, everyChunk()).error().message,
+              "y points past end of image (truncated ISO)");
+    EXPECT_FALSE(pathExists(t / "game/y.part"));
+    writeText(t / "file", "x");
+    EXPECT_EQ(ExtractISO(img, t / "file/game", cancel, nullptr, everyChunk()).error().message,
+              "cannot create " + (t / "file/game") + ": mkdir " + (t / "file") + ": Not a directory");
+}
+
+TEST(CopyTree, CopiesRegularFilesWithRelativePaths) {
+    TempDir t;
+    std::string src = t / "src";
+    writeText(src + "/default.xex", "xex");
+    writeText(src + "/bin/engine_360.dll", std::string(3000, 'e'));
+    writeText(src + "/marrowfall/cfg/a.cfg", "a");
+    std::filesystem::create_directories(src + "/empty/deeper");
+    ASSERT_EQ(::symlink((src + "/default.xex").c_str(), (src + "/link.xex").c_str()), 0);
+    ASSERT_EQ(::symlink(src.c_str(), (src + "/loop").c_str()), 0);  // a link to a folder is not followed
+    ASSERT_EQ(::mkfifo((src + "/pipe").c_str(), 0644), 0);          // would block a copy: skipped
+    std::string dest = t / "out/game";
+    CancelFlag cancel{0};
+    Recorder rec;
+    std::string asked;
+    CopyHooks hooks = everyChunk();
+    hooks.freeSpace = [&](const std::string &p) -> Result<uint64_t> {
+        asked = p;
+        return 3007;
+    };
+    ASSERT_TRUE(copyTree(src, dest, cancel, rec.fn(), hooks));
+    EXPECT_EQ(asked, t / "out");
+    EXPECT_EQ(listTree(dest),
+              (std::vector<std::string>{"bin/", "bin/engine_360.dll", "default.xex", "link.xex",
+                                        "marrowfall/", "marrowfall/cfg/", "marrowfall/cfg/a.cfg"}));
+    EXPECT_EQ(readText(dest + "/link.xex"), "xex");
+    std::vector<std::pair<std::string, double>> got;
+    for (auto &p : rec.reports) {
+        EXPECT_EQ(p.stage, "Copying game files");
+        got.push_back({p.detail, p.percent});
+    }
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::string, double>>{{"1 / 4  bin/engine_360.dll", 300000.0 / 3007},
+                                                           {"2 / 4  default.xex", 300300.0 / 3007},
+                                                           {"3 / 4  link.xex", 300600.0 / 3007},
+                                                           {"4 / 4  marrowfall/cfg/a.cfg", 100}}));
+
+    // A rerun keeps files of the same size, whatever their content; another size is copied again.
+    writeText(dest + "/default.xex", "XEX");
+    writeText(dest + "/marrowfall/cfg/a.cfg", "longer");
+    rec.reports.clear();
+    ASSERT_TRUE(copyTree(src, dest, cancel, rec.fn(), hooks));
+    EXPECT_EQ(readText(dest + "/default.xex"), "XEX");
+    EXPECT_EQ(readText(dest + "/marrowfall/cfg/a.cfg"), "a");
+    ASSERT_EQ(rec.reports.size(), 1u);
+    EXPECT_EQ(rec.reports[0].detail, "4 / 4  marrowfall/cfg/a.cfg");
+
+    hooks.freeSpace = [](const std::string &) -> Result<uint64_t> { return 3006; };
+    EXPECT_EQ(copyTree(src, dest, cancel, rec.fn(), hooks).error().message,
+              "not enough free space: need 0.00 GB");
+}
+
+TEST(CopyTree, EmptyFoldersMissingSourcesCancelAndSpace) {
+    TempDir t;
+    CancelFlag cancel{0};
+    Recorder rec;
+    std::filesystem::create_directories(t / "src/a/b");
+    std::filesystem::create_directories(t / "src/c");
+    ASSERT_TRUE(copyTree(t / "src", t / "dest", cancel, rec.fn(), everyChunk()));
+    EXPECT_TRUE(rec.reports.empty());
+    EXPECT_FALSE(pathExists(t / "dest"));
+
+    EXPECT_EQ(copyTree(t / "none", t / "dest", cancel, rec.fn()).error().message,
+              "stat " + (t / "none") + ": No such file or directory");
+
+    writeText(t / "src/c/x.bin", "x");
+    cancel.store(1);
+    EXPECT_EQ(copyTree(t / "src", t / "dest", cancel, rec.fn()).error().message, "cancelled");
+    EXPECT_FALSE(pathExists(t / "dest"));
+    cancel.store(0);
+
+    // 10.00 GiB of sparse source files.
+    for (int i = 0; i < 4; ++i) {
+        std::string p = t / fmt::format("big/part{}.bin", i);
+        writeText(p, "");
+        ASSERT_EQ(::truncate(p.c_str(), off_t(5 * GiB / 2)), 0);
+    }
+    CopyHooks hooks;
+    hooks.freeSpace = [](const std::string &) -> Result<uint64_t> { return 10 * GiB - 1; };
+    EXPECT_EQ(copyTree(t / "big", t / "dest", cancel, rec.fn(), hooks).error().message,
+              "not enough free space: need 10.00 GB");
+}
+
+TEST(CopyFile, ReplacesTheDestinationThroughPart) {
+    TempDir t;
+    for (CopyMethod m : kMethods) {
+        SCOPED_TRACE(methodName(m));
+        PinMethod pin(m);
+        std::string src = t / "src.bin", dest = t / "dest.bin";
+        std::string data = generatedBytes(3, 0, 5 * MiB + 17);
+        writeText(src, data);
+        writeText(dest, "old");
+        ASSERT_TRUE(copyFile(src, dest));
+        EXPECT_EQ(readText(dest), data);
+        EXPECT_FALSE(pathExists(dest + ".part"));
+
+        // A source that opens but cannot be read leaves its ".part"; the next attempt truncates it.
+        auto r = copyFile(t.path(), dest);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "read " + t.path() + ": Is a directory");
+        EXPECT_EQ(readText(dest), data);
+        EXPECT_TRUE(pathExists(dest + ".part"));
+        writeText(dest + ".part", std::string(10 * MiB, 'p'));
+        writeText(src, "short");
+        ASSERT_TRUE(copyFile(src, dest));
+        EXPECT_EQ(readText(dest), "short");
+        EXPECT_FALSE(pathExists(dest + ".part"));
+
+        // Files the kernel copy sees as empty are still copied whole.
+        ASSERT_TRUE(copyFile("/proc/version", dest));
+        EXPECT_EQ(readText(dest), readText("/proc/version"));
+    }
+    EXPECT_EQ(copyFile(t / "none", t / "x").error().message,
+              "open " + (t / "none") + ": No such file or directory");
+    EXPECT_FALSE(pathExists(t / "x.part"));
+}
+
+TEST(FreeBytes, AsksTheNearestExistingFolder) {
+    TempDir t;
+    auto here = platform::volumeFreeBytes(t.path());
+    auto deep = freeBytes(t / "not/there/yet");
+    ASSERT_TRUE(here && deep) << (deep ? "" : deep.error().message);
+    EXPECT_NEAR(double(*deep), double(*here), double(256 * MiB));
+    EXPECT_TRUE(freeBytes("relative/missing"));
+    EXPECT_FALSE(freeBytes(""));
+    EXPECT_FALSE(freeBytes(std::string("/tmp/a\0b", 8)));
+}
