@@ -1,0 +1,183 @@
+// Extraction against `cp`: ExtractISO of a ~1 GiB image (20 large and 2,000 small files of non-zero data)
+// and `cp` of one file of the same byte count, on the same file system, run alternately; prints the
+// median times, their ratio (target <= 1.10) and our peak resident memory (target < 32 MiB). For
+// context it also times `cp -r` of the same 2,020 files as a folder (what creating that many files costs
+// on this file system) and the extraction with the copy pinned to the read/write buffer (what the
+// kernel copy gains). The image, the reference file and the folder are cached under build/bench-cache/.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "disc/install.h"
+#include "support/xiso_builder.h"
+
+namespace {
+
+constexpr uint64_t MiB = 1 << 20;
+constexpr int kLarge = 20;
+constexpr uint64_t kLargeSize = 48 * MiB;
+constexpr int kSmall = 2000;
+constexpr int kPairs = 11;
+
+uint64_t smallSize(int i) {
+    return 1024 + uint64_t(i) * 7919 % (64 * 1024);
+}
+
+// The image's files and their total.
+XisoBuilder benchImage(uint64_t &total) {
+    XisoBuilder b(0xFD90000);
+    total = 0;
+    for (int i = 0; i < kLarge; ++i) {
+        b.generated(fmt::format("marrowfall/zip{}.360.zip", i), kLargeSize, uint32_t(i + 1));
+        total += kLargeSize;
+    }
+    for (int i = 0; i < kSmall; ++i) {
+        b.generated(fmt::format("marrowfall/materials/set{:02}/m{:04}.vtf", i / 50, i), smallSize(i),
+                    uint32_t(1000 + i));
+        total += smallSize(i);
+    }
+    return b;
+}
+
+std::string cacheDir() {
+    // MRF_LAUNCHER_EXE is build/<preset>/mrf-launcher.
+    return joinPath(parentDir(parentDir(MRF_LAUNCHER_EXE)), "bench-cache");
+}
+
+void writeReference(const std::string &path, uint64_t size) {
+    auto f = File::create(path);
+    if (!f) throw std::runtime_error(f.error().message);
+    std::vector<char> buf(4 * MiB);
+    for (uint64_t off = 0; off < size; off += buf.size()) {
+        size_t n = size_t(std::min<uint64_t>(buf.size(), size - off));
+        fillGenerated(777, off, buf.data(), n);
+        if (auto w = f->writeAll(std::string_view(buf.data(), n)); !w)
+            throw std::runtime_error(w.error().message);
+    }
+    if (auto c = f->close(); !c) throw std::runtime_error(c.error().message);
+}
+
+struct Run {
+    double seconds;
+    long maxRssKiB;
+};
+
+Run runChild(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    ::wait4(pid, &status, 0, &ru);
+    auto t1 = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("failed: " + args[0] + " " + args[1]);
+    return {std::chrono::duration<double>(t1 - t0).count(), ru.ru_maxrss};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void clean(const std::string &path) {
+    (void)removeAll(path);
+    ::sync();  // every run starts with no dirty data of the one before
+}
+
+// The child: one extraction, nothing else.
+int extractChild(const std::string &image, const std::string &dest, bool buffered) {
+    if (buffered) setCopyMethod(CopyMethod::Buffered);
+    CancelFlag cancel{0};
+    auto r = ExtractISO(image, dest, cancel, [](const Progress &) {});
+    if (!r) {
+        fmt::print(stderr, "{}\n", r.error().message);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 4 &&
+        (std::strcmp(argv[1], "--extract") == 0 || std::strcmp(argv[1], "--extract-buffered") == 0))
+        return extractChild(argv[2], argv[3], std::strcmp(argv[1], "--extract-buffered") == 0);
+
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string dir = cacheDir();
+    if (auto s = createDirs(dir); !s) {
+        fmt::print(stderr, "{}\n", s.error().message);
+        return 1;
+    }
+    uint64_t total = 0;
+    XisoBuilder b = benchImage(total);
+    const std::string image = joinPath(dir, "extract-1g.iso"), ref = joinPath(dir, "extract-1g.ref");
+    const std::string stamp = joinPath(dir, "extract-1g.stamp");
+    const std::string want = fmt::format("v1 {} {}\n", b.imageSize(), total);
+    if (auto have = readFile(stamp); !have || *have != want || !pathExists(image) || !pathExists(ref)) {
+        fmt::print("building the cached image and reference file ({} bytes of files) ...\n", total);
+        b.write(image);
+        writeReference(ref, total);
+        (void)writeFileAtomic(stamp, want);
+    }
+    const std::string tree = joinPath(dir, "extract-1g.tree");
+    if (!pathExists(joinPath(tree, "marrowfall"))) {
+        (void)removeAll(tree);
+        runChild({self, "--extract", image, tree});
+    }
+    const std::string outOurs = joinPath(dir, "out-extract"), outCp = joinPath(dir, "out-cp.bin"),
+                      outTree = joinPath(dir, "out-cp-r");
+
+    std::vector<double> ours, cp, cpr, buffered;
+    long rss = 0, rssBuffered = 0;
+    for (int i = -1; i < kPairs; ++i) {  // round -1 warms the page cache and is not counted
+        clean(outOurs);
+        Run a = runChild({self, "--extract", image, outOurs});
+        clean(outOurs);
+        Run c = runChild({"/bin/cp", ref, outCp});
+        clean(outCp);
+        Run r = runChild({"/bin/cp", "-r", tree, outTree});
+        clean(outTree);
+        Run d = runChild({self, "--extract-buffered", image, outOurs});
+        clean(outOurs);
+        if (i < 0) continue;
+        ours.push_back(a.seconds);
+        cp.push_back(c.seconds);
+        cpr.push_back(r.seconds);
+        buffered.push_back(d.seconds);
+        rss = std::max(rss, a.maxRssKiB);
+        rssBuffered = std::max(rssBuffered, d.maxRssKiB);
+    }
+    const double mo = median(ours), mc = median(cp), mr = median(cpr), mb = median(buffered);
+    fmt::print("extract {:.2f} GiB ({} large + {} small files), {} alternating rounds, medians:\n",
+               double(total) / double(1ull << 30), kLarge, kSmall, kPairs);
+    fmt::print("  cp of one file of the same size  {:.3f} s\n", mc);
+    fmt::print("  cp -r of the same files          {:.3f} s   ({:.2f}x cp)\n", mr, mr / mc);
+    fmt::print(
+        "  ExtractISO                       {:.3f} s   {:.2f}x cp (target <= 1.10), {:.2f}x cp -r; "
+        "peak RSS {:.1f} MiB (target < 32)\n",
+        mo, mo / mc, mo / mr, rss / 1024.0);
+    fmt::print("  ExtractISO through the buffer    {:.3f} s   {:.2f}x cp; peak RSS {:.1f} MiB\n", mb, mb / mc,
+               rssBuffered / 1024.0);
+    return 0;
+}
