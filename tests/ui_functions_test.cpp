@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "support/child.h"
 #include "support/testutil.h"
+#include "support/xiso_builder.h"
 #include "ui/launcher_functions.h"
 
 namespace {
@@ -160,6 +161,70 @@ TEST_F(LauncherPage, ModsAreListedAndSavedInTheInstallFolder) {
             EXPECT_EQ(m["enabled"], true) << m;
         }
     }
+}
+
+TEST_F(LauncherPage, InspectsImagesAndReportsTheGameFolder) {
+    std::string iso = home / "game.iso";
+    gameImage().write(iso);
+    std::string dir = home / "install";
+    writeText(home / "config/MRFPCPort/launcher.json", json{{"install_dir", dir}}.dump());
+    writeText(dir + "/mrf.exe", "port");
+    start();
+    json info = result("inspectISO", {iso});
+    EXPECT_EQ(info["path"], iso);
+    EXPECT_EQ(info["title_id"], "454108D4");
+    EXPECT_NE(error("inspectISO", {home / "missing.iso"}), "");
+    EXPECT_EQ(error("inspectISO", json::array()), "this function takes 1 argument, not 0");
+
+    EXPECT_EQ(result("getState")["port_installed"], true);
+}
+
+TEST_F(LauncherPage, RefusesToOpenARepositoryPageThatIsNotOwnerAndName) {
+    writeText(home / "config/MRFPCPort/launcher.json", json{{"repo", "owner/name/../../elsewhere"}}.dump());
+    start();
+    EXPECT_NE(error("openReleases"), "");
+    EXPECT_NE(error("openRepo"), "");
+}
+
+TEST(RepoPage, IsTheRepositoryOnTheWebHost) {
+    EXPECT_EQ(repoPageURL("Tarnwick/MRF-PC-Port", "/releases"),
+              "https://github.com/Tarnwick/MRF-PC-Port/releases");
+    EXPECT_EQ(repoPageURL("a/b", ""), "https://github.com/a/b");
+}
+
+TEST(ShaderCachePage, ReportsTheBuilderAndExitsWithCode0) {
+    TempDir home;
+    std::string dir = home / "install";
+    writeText(home / "config/MRFPCPort/launcher.json", json{{"install_dir", dir}}.dump());
+    for (const char *map : {"m01_intro.360.bsp", "M02_Docks.360.BSP", "credits.360.bsp", "test_a.360.bsp"})
+        writeText(dir + "/game/marrowfall/maps/" + map, "map");
+    std::map<std::string, std::string> env = {{"ASAN_OPTIONS", "detect_leaks=0"},
+                                              {"MRF_LAUNCHER_UI", "serve"},
+                                              {"XDG_CONFIG_HOME", home / "config"},
+                                              {"HOME", home.path()},
+                                              {"DISPLAY", ""},
+                                              {"WAYLAND_DISPLAY", ""}};
+    Child window(launcherExePath(), {"--shader-cache"}, env);
+    auto line = window.readLine(30000);
+    ASSERT_TRUE(line) << window.errText();
+    const std::string prefix = "Shader cache page: http://127.0.0.1:";
+    ASSERT_EQ(line->rfind(prefix, 0), 0u) << *line;
+    int port = std::stoi(line->substr(prefix.size()));
+    std::string key = line->substr(line->find("?key=") + 5);
+    auto call = [&](const std::string &name) {
+        httplib::Client c("127.0.0.1", port);
+        auto r = c.Post(("/call/" + name).c_str(), {{"X-MRF-Key", key}}, "[]", "application/json");
+        return r ? json::parse(r->body) : json{{"transport", httplib::to_string(r.error())}};
+    };
+    json status = call("scStatus");
+    EXPECT_EQ(status["result"]["state"], "idle") << status;
+    EXPECT_EQ(status["result"]["total"], 2);
+    EXPECT_EQ(call("scStart")["error"], "the port is not installed yet - install it with the launcher first");
+    EXPECT_EQ(call("scCancel"), json::parse(R"({"result": null})"));
+    EXPECT_EQ(call("scDelete")["error"],
+              "the game has not reported its cache folder yet - start the game once first");
+    EXPECT_EQ(call("scExit"), json::parse(R"({"result": null})"));
+    EXPECT_EQ(window.wait(20000), 0) << window.errText();
 }
 
 TEST(PickInstallDir, KeepsAnInstallFolderAndOtherwiseAddsOne) {

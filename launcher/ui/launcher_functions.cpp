@@ -9,9 +9,13 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
+#include "disc/identify.h"
+#include "game/shadercache.h"
 #include "mods/library.h"
 #include "mods/starter.h"
 #include "patch/manifest.h"
+#include "platform/platform.h"
+#include "release/endpoints.h"
 #include "release/releases.h"
 #include "settings/settings.h"
 #include "ui/bridge.h"
@@ -41,6 +45,17 @@ std::string folderOf(const std::string &path) {
 
 }  // namespace
 
+std::string repoPageURL(const std::string &repo, const std::string &suffix) {
+    return "https://" + webHostName() + "/" + repo + suffix;
+}
+
+Status openRepoPage(const std::string &repo, const std::string &suffix) {
+    // The repository comes from launcher.json: only owner/name may shape the address.
+    if (auto st = checkRepository(repo); !st) return st;
+    platform::openURL(repoPageURL(repo, suffix));
+    return ok();
+}
+
 std::string installDirFromChoice(const std::string &chosen) {
     std::string dir = cleanPath(chosen);
     std::string last = std::filesystem::path(dir).filename().string();
@@ -69,13 +84,17 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                                                start)
                              .path;
                      })});
-    table.push_back(
-        {"inspectISO", typed([](const std::string &) -> Result<json> { return fail("not available yet"); })});
+    table.push_back({"inspectISO", typed([](const std::string &path) -> Result<ojson> {
+                         auto info = InspectISO(path);
+                         if (!info) return std::unexpected(info.error());
+                         return isoInfoJson(*info);
+                     })});
     table.push_back({"pickGameFolder", typed([owner]() -> Result<std::string> {
                          Picked p = folderDialog(
                              owner(), "Select an extracted Marrowfall folder (contains default.xex)");
                          if (!p.chosen) return std::string();
-                         return fail("not available yet");
+                         if (auto st = ValidateGameFolder(p.path); !st) return std::unexpected(st.error());
+                         return p.path;
                      })});
     table.push_back({"pickInstallDir", typed([owner] {
                          Picked p = folderDialog(owner(), "Choose where to install the MRF PC Port");
@@ -134,6 +153,7 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          if (dir.empty()) return;
                          std::string mods = joinPath(dir, "game/mods");
                          (void)createDirs(mods);
+                         platform::openInExplorer(mods);
                      })});
     table.push_back({"readPatch", typed([](const std::string &path) -> Result<json> {
                          auto m = ReadPatchManifest(path);
@@ -169,15 +189,23 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                      typed([installDir](const json &values) { return saveSettings(installDir(), values); })});
     table.push_back({"resetSettings", typed([] { return resetSettings(); })});
     table.push_back({"launch", typed([]() -> Status { return fail("not available yet"); })});
-    table.push_back({"openShaderCache", typed([]() -> Status { return fail("not available yet"); })});
-    table.push_back({"openInstallFolder", typed([] {})});
+    table.push_back({"openShaderCache", typed([installDir] {
+                         // Without an install folder there is no shortcut to write; the window still opens.
+                         if (std::string dir = installDir(); !dir.empty()) writeShaderCacheShortcut(dir);
+                         return openShaderCacheWindow();
+                     })});
+    table.push_back({"openInstallFolder", typed([installDir] {
+                         if (std::string dir = installDir(); !dir.empty()) platform::openInExplorer(dir);
+                     })});
     table.push_back({"openLogs", typed([installDir] {
                          std::string dir = installDir();
                          if (dir.empty()) return;
-                         (void)createDirs(joinPath(dir, "logs"));
+                         std::string logs = joinPath(dir, "logs");
+                         (void)createDirs(logs);
+                         platform::openInExplorer(logs);
                      })});
-    table.push_back({"openReleases", typed([] {})});
-    table.push_back({"openRepo", typed([] {})});
+    table.push_back({"openReleases", typed([a] { return openRepoPage(a->config().Repo, "/releases"); })});
+    table.push_back({"openRepo", typed([a] { return openRepoPage(a->config().Repo, ""); })});
     table.push_back({"exitLauncher", typed([w] { w->terminate(); })});
 
     for (Binding &b : table)

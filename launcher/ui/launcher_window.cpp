@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/app.h"
+#include "platform/platform.h"
 #include "ui/hosts.h"
 #include "ui/launcher_functions.h"
 #include "ui/pages.h"
@@ -21,6 +22,7 @@ int runLauncherWindow(const std::vector<std::string> &) {
     opts.debug = debugFromEnv();
     opts.dataDir = webviewDataDir();
     opts.pageLabel = "Launcher page";
+    opts.openUrl = platform::openURL;
     auto created = createWindowHost(opts);
     if (!created) {
         reportNoWindow("launcher", created.error());

@@ -1,14 +1,68 @@
-// The shader cache window ("--shader-cache"): its start-up, loop and end.
+// The shader cache window ("--shader-cache"): its start-up, its six bound functions, loop and end.
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
 
-#include "base/json.h"
+#include "core/app.h"
+#include "game/shadercache.h"
+#include "mods/apply.h"
+#include "platform/platform.h"
 #include "ui/bridge.h"
 #include "ui/hosts.h"
 #include "ui/pages.h"
 #include "ui/window_startup.h"
 #include "ui/windows.h"
 
+namespace {
+
+// The configured install folder, else the folder of the launcher's own executable.
+std::string shaderCacheFolder(App &app) {
+    std::string dir = app.config().InstallDir;
+    if (!dir.empty()) return dir;
+    auto self = platform::selfExePath();
+    if (!self) return {};
+    return std::filesystem::path(*self).parent_path().string();
+}
+
+Status bindShaderCacheFunctions(WindowHost &host, App &app, shaderCache &cache, const std::string &dir) {
+    using bridge::typed;
+    WindowHost *w = &host;
+    shaderCache *sc = &cache;
+    (void)app;
+    struct Binding {
+        const char *name;
+        WindowHost::BoundFn fn;
+    };
+    std::vector<Binding> table;
+    table.push_back({"scStatus", typed([sc] { return sc->status(); })});
+    table.push_back({"scStart", typed([sc] { return sc->start(); })});
+    table.push_back({"scCancel", typed([sc] { sc->cancel(); })});
+    table.push_back({"scDelete", typed([sc] { return sc->deleteCache(); })});
+    table.push_back({"scPlay", typed([dir]() -> Status { return fail("not available yet"); })});
+    table.push_back({"scExit", typed([sc, w] {
+                         sc->cancel();
+                         w->terminate();
+                     })});
+    for (Binding &b : table)
+        if (auto st = host.bind(b.name, std::move(b.fn)); !st) return st;
+    return ok();
+}
+
+}  // namespace
+
 int runShaderCacheWindow() {
+    // The App has no window: it only launches the game, and a game's end goes to nobody.
+    App app;
+    app.loadConfig();
+    std::string dir = shaderCacheFolder(app);
+    shaderCache cache(dir, [](const std::string &installDir) -> Status {
+        auto applied = ApplyMods(installDir);
+        if (!applied) return std::unexpected(applied.error());
+        return ok();
+    });
+
     WindowOptions opts;
     opts.title = "Marrowfall - Shader Cache";
     opts.width = 720;
@@ -16,21 +70,22 @@ int runShaderCacheWindow() {
     opts.debug = false;
     opts.dataDir = webviewDataDir();
     opts.pageLabel = "Shader cache page";
+    opts.openUrl = platform::openURL;
     auto created = createWindowHost(opts);
     if (!created) {
         reportNoWindow("tool", created.error());
         return 1;
     }
-    WindowHost &host = **created;
-    host.setMinSize(640, 430);
-    Status bound = bridge::bind(host, "scExit", [&host] { host.terminate(); });
-    if (!bound) {
-        std::fprintf(stderr, "%s\n", bound.error().message.c_str());
+    std::unique_ptr<WindowHost> host = std::move(*created);
+    host->setMinSize(640, 430);
+    if (auto st = bindShaderCacheFunctions(*host, app, cache, dir); !st) {
+        std::fprintf(stderr, "%s\n", st.error().message.c_str());
         return 1;
     }
-    host.loadHtml(std::string(kShaderCachePage));
-    host.run();
-    host.destroy();
-    std::fflush(stdout);
+    host->loadHtml(std::string(kShaderCachePage));
+    host->run();
+    cache.cancel();  // a build still running is stopped and its game killed
+    host->destroy();
+    std::fflush(nullptr);
     return 0;
 }
