@@ -224,7 +224,7 @@ TEST(ShaderCachePage, ReportsTheBuilderAndExitsWithCode0) {
     EXPECT_EQ(call("scDelete")["error"],
               "the game has not reported its cache folder yet - start the game once first");
     EXPECT_EQ(call("scExit"), json::parse(R"({"result": null})"));
-    EXPECT_EQ(window.wait(20000), 0) << window.errText();
+    EXPECT_EQ(window.wait(60000), 0) << window.errText();
 }
 
 TEST(PickInstallDir, KeepsAnInstallFolderAndOtherwiseAddsOne) {

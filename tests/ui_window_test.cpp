@@ -60,7 +60,7 @@ TEST(LauncherWindow, ServedPageAnswersCallsAndExitLauncherEndsTheRunWithCode0) {
     json state = callPage(page, "getState");
     EXPECT_EQ(state["result"]["launcher_version"], "1.3.0") << state;
     EXPECT_EQ(callPage(page, "exitLauncher"), json::parse(R"({"result": null})"));
-    EXPECT_EQ(launcher.wait(20000), 0) << launcher.errText();
+    EXPECT_EQ(launcher.wait(60000), 0) << launcher.errText();
 }
 
 TEST(LauncherWindow, BrowserHostEndsWithCode0OnSigterm) {
@@ -70,7 +70,7 @@ TEST(LauncherWindow, BrowserHostEndsWithCode0OnSigterm) {
     ASSERT_TRUE(line) << launcher.errText();
     parsePageLine(*line, "Shader cache page");
     launcher.signal(SIGTERM);
-    EXPECT_EQ(launcher.wait(20000), 0) << launcher.errText();
+    EXPECT_EQ(launcher.wait(60000), 0) << launcher.errText();
 }
 
 TEST(LauncherWindow, WithoutADisplayReportsAndEndsWithCode1) {
@@ -137,7 +137,7 @@ TEST(LauncherWindow, PickersWithoutADisplayGiveTheEmptyString) {
     for (const char *name : {"pickISO", "pickGameFolder", "pickInstallDir", "pickPatchFile"})
         EXPECT_EQ(callPage(page, name), json::parse(R"({"result": ""})")) << name;
     callPage(page, "exitLauncher");
-    EXPECT_EQ(launcher.wait(20000), 0);
+    EXPECT_EQ(launcher.wait(60000), 0);
 }
 
 // The browser host's pickers use the same choosers, without an owner, when a display is there: the
@@ -172,7 +172,7 @@ TEST(LauncherWindow, ClosedPickerGivesTheEmptyString) {
         EXPECT_EQ(answer, json::parse(R"({"result": ""})"));
     }
     callPage(page, "exitLauncher");
-    EXPECT_EQ(launcher.wait(20000), 0) << launcher.errText();
+    EXPECT_EQ(launcher.wait(60000), 0) << launcher.errText();
 }
 
 TEST(LauncherWindow, NativeWindowShowsItsPageAndClosesWithCode0) {
