@@ -116,3 +116,150 @@ TEST_F(InstallFixture, AnUpdateInstallsIntoTheConfiguredFolder) {
     EXPECT_EQ(app->state().PatchVersion, "1.3.0");
     EXPECT_FALSE(pathExists(configPath())) << "an update does not save the configuration";
 }
+TEST_F(InstallFixture, RequestsAreCheckedBeforeAnyJobStarts) {
+    std::string broken = dir / "broken";
+    writeText(broken + "/default.xex", "x");
+    struct Case {
+        InstallRequest req;
+        std::string want;
+    };
+    for (const auto &[req, want] : std::vector<Case>{
+             {{image, "", "  ", "skip", ""}, "choose an install location first"},
+             {{image, "", "Games/MRF", "skip", ""},
+              "the install location must be a full path, e.g. D:\\Games\\MRF PC Port"},
+             {{image, broken, install, "skip", ""}, ValidateGameFolder(broken).error().message},
+             {{dir / "missing.iso", "", install, "skip", ""},
+              InspectISO(dir / "missing.iso").error().message},
+         }) {
+        SCOPED_TRACE(want);
+        auto s = app->Install(req);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message, want);
+    }
+    setRunning();
+    auto s = app->Install({image, "", install, "skip", ""});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "close the game before installing");
+
+    host.runQueued();
+    EXPECT_TRUE(host.scripts().empty());
+    EXPECT_FALSE(app->busy);
+    EXPECT_FALSE(pathExists(install));
+}
+
+TEST_F(InstallFixture, AFolderWithSkipInstallsOnlyTheGameFilesAndSavesTheConfiguration) {
+    // The image named beside the folder does not exist: the folder wins and the image is never opened.
+    std::string unused = dir / "never-opened.iso";
+    ASSERT_TRUE(app->Install({unused, gameFolder, "  " + install + " ", "skip", ""}));
+    json last = finalReport();
+    EXPECT_EQ(last["stage"], "Install complete");
+    EXPECT_FALSE(last.contains("error"));
+
+    EXPECT_TRUE(ValidateGameFolder(install + "/game"));
+    EXPECT_FALSE(pathExists(install + "/installed.json"));
+    EXPECT_FALSE(pathExists(install + "/mrf.exe"));
+
+    auto saved = parseJson(readText(configPath()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)["install_dir"], install) << "trimmed";
+    EXPECT_EQ((*saved)["iso_path"], unused) << "the image path as sent";
+
+    State s = app->state();
+    EXPECT_TRUE(s.GameInstalled);
+    EXPECT_FALSE(s.PortInstalled);
+}
+
+TEST_F(InstallFixture, AnImageWithALocalPackageInstallsGameAndPort) {
+    ASSERT_TRUE(app->Install({image, "", install, "file", package}));
+    json last = finalReport();
+    EXPECT_EQ(last["stage"], "Install complete") << last.dump();
+
+    State s = app->state();
+    EXPECT_TRUE(s.GameInstalled) << s.GameError;
+    EXPECT_TRUE(s.PortInstalled);
+    EXPECT_EQ(s.PatchVersion, "1.3.0");
+    EXPECT_EQ(readText(install + "/bin/a.dll"), "library");
+    EXPECT_TRUE(pathExists(package)) << "a user's own package is kept";
+
+    // The page saw extraction progress before the final report, none of it final.
+    auto events = host.events();
+    bool extracting = false;
+    for (size_t i = 0; i + 2 < events.size(); ++i) {
+        EXPECT_EQ(events[i].payload["done"], false);
+        if (events[i].payload["stage"] == "Extracting game files") extracting = true;
+    }
+    EXPECT_TRUE(extracting);
+}
+
+TEST_F(InstallFixture, APatchThatCannotBeObtainedKeepsTheGameFiles) {
+    struct Case {
+        std::string from, file, want;
+    };
+    size_t jobs = 0;
+    for (const auto &[from, file, want] : std::vector<Case>{
+             {"file", "",
+              "game files are installed, but the patch could not be installed: no patch file selected"},
+             {"zip", package,
+              "game files are installed, but the patch could not be installed: unknown patch source \"zip\""},
+         }) {
+        SCOPED_TRACE(from);
+        ASSERT_TRUE(app->Install({"", gameFolder, install, from, file}));
+        EXPECT_TRUE(host.runUntilIdle(++jobs));
+        app->waitTasks();
+        host.runQueued();
+        json last = host.events().end()[-2].payload;
+        EXPECT_EQ(last["stage"], "Install failed");
+        EXPECT_EQ(last["error"], want);
+        EXPECT_TRUE(ValidateGameFolder(install + "/game"));
+        EXPECT_EQ(app->config().InstallDir, install) << "the configuration points at the game files";
+    }
+}
+
+TEST_F(InstallFixture, TheGithubSourceDownloadsInstallsAndRemovesThePackage) {
+    // Big enough for the slow download to report progress; stored, so the package stays that big.
+    std::string big = dir / "big.zip";
+    writePackage(big,
+                 manifestFor("1.3.0", {{"mrf.exe", "port"}, {"data.bin", generatedBytes(1, 0, 1 << 20)}}),
+                 {{"mrf.exe", "port"}, {"data.bin", generatedBytes(1, 0, 1 << 20)}}, ZipMethod::Store);
+    Fake::Release r;
+    r.tag = "v1.3.0";
+    r.assets.push_back(svc.fileAsset("mrf-port-patch-1.3.0.zip", readText(big), Fake::Serve::slow));
+    svc.addRelease(kRepo, r);
+
+    ASSERT_TRUE(app->Install({"", gameFolder, install, "github", ""}));
+    // A cancel during the download reaches neither the download nor the installation.
+    EXPECT_TRUE(host.runUntil([](const std::vector<std::string> &scripts) {
+        for (const auto &s : scripts)
+            if (s.find("Downloading patch") != std::string::npos) return true;
+        return false;
+    }));
+    app->cancel = 1;
+    json last = finalReport();
+    EXPECT_EQ(last["stage"], "Install complete") << last.dump();
+    EXPECT_EQ(app->state().PatchVersion, "1.3.0");
+    EXPECT_EQ(tempLeft(), std::vector<std::string>{});
+
+    bool checking = false;
+    for (const auto &e : host.events())
+        if (e.payload.value("stage", "") == "Checking github.example/owner/game for the latest patch")
+            checking = true;
+    EXPECT_TRUE(checking);
+}
+
+TEST_F(InstallFixture, ADamagedDownloadFailsWithTheInstallersMessageAndIsRemoved) {
+    std::string bytes = readText(package);
+    std::string damaged = dir / "damaged.zip";
+    writeText(damaged, bytes);
+    flipEntryByte(damaged, "files/bin/a.dll");
+    Fake::Release r;
+    r.tag = "v1.3.0";
+    r.assets.push_back(svc.fileAsset("mrf-port-patch-1.3.0.zip", readText(damaged)));
+    svc.addRelease(kRepo, r);
+
+    ASSERT_TRUE(app->Install({"", gameFolder, install, "github", ""}));
+    json last = finalReport();
+    EXPECT_EQ(last["stage"], "Install failed");
+    std::string scratch = dir / "scratch";
+    EXPECT_EQ(last["error"], ApplyPatch(damaged, scratch, {}).error().message) << "unchanged";
+    EXPECT_EQ(tempLeft(), std::vector<std::string>{});
+}

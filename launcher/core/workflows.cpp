@@ -4,6 +4,8 @@
 #include "base/format.h"
 #include "base/paths.h"
 #include "core/app.h"
+#include "disc/identify.h"
+#include "disc/install.h"
 #include "patch/apply.h"
 #include "patch/manifest.h"
 #include "patch/version.h"
@@ -98,10 +100,41 @@ Result<ObtainedPatch> App::obtainPatch(const std::string &source, const std::str
     return fail("unknown patch source {}", quote(source));
 }
 
-// The install job arrives with the extraction it drives.
-Status App::Install(const InstallRequest &) {
-    return fail("not available yet");
+Status App::Install(const InstallRequest &req) {
+    std::string dir = trimSpace(req.InstallDir);
+    if (dir.empty()) return fail("choose an install location first");
+    if (!isAbsolutePath(dir))
+        return fail("the install location must be a full path, e.g. D:\\Games\\MRF PC Port");
+    if (!req.GameFolder.empty()) {
+        if (auto s = ValidateGameFolder(req.GameFolder); !s) return s;
+    } else if (auto info = InspectISO(req.IsoPath); !info) {
+        return std::unexpected(info.error());
+    }
+    if (gameRunning()) return fail("close the game before installing");
+
+    return runJob("Install", [this, req, dir](const ProgressFn &report) -> Status {
+        std::string gameDir = joinPath(dir, "game");
+        Status copied = req.GameFolder.empty() ? ExtractISO(req.IsoPath, gameDir, cancel, report)
+                                               : copyTree(req.GameFolder, gameDir, cancel, report);
+        if (!copied) return copied;
+        {
+            std::lock_guard lk(mu);
+            cfg.InstallDir = dir;
+            cfg.IsoPath = req.IsoPath;
+        }
+        saveConfig();
+        if (req.PatchFrom == "skip") return ok();
+        auto patch = obtainPatch(req.PatchFrom, req.PatchFile, report);
+        if (!patch)
+            return wrap(patch.error(), "game files are installed, but the patch could not be installed: {}",
+                        patch.error().message);
+        auto applied = ApplyPatch(patch->path, dir, report);
+        patch->cleanup();
+        if (!applied) return std::unexpected(applied.error());
+        return ok();
+    });
 }
+
 Status App::ApplyPatchFrom(const std::string &source, const std::string &file) {
     std::string dir = config().InstallDir;
     if (dir.empty()) return fail("install the game first");

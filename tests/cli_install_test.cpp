@@ -1,0 +1,209 @@
+// The --install mode end to end: the built launcher run on folders, images, local packages and the fake
+// release service, checking its lines, its log, its exit code and what it leaves on disk.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "cli/mode_install.h"
+#include "disc/identify.h"
+#include "patch/apply.h"
+#include "support/fake_release_service.h"
+#include "support/testutil.h"
+#include "support/xiso_builder.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+using Fake = FakeReleaseService;
+const std::string kDefaultRepoName = "Tarnwick/MRF-PC-Port";
+
+std::vector<std::string> linesOf(const std::string &text, const std::string &end = "\n") {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t at; (at = text.find(end, from)) != std::string::npos; from = at + end.size())
+        out.push_back(text.substr(from, at - from));
+    EXPECT_EQ(from, text.size()) << "every line ends with its line break";
+    return out;
+}
+
+struct CliInstall : ::testing::Test {
+    TempDir dir;
+    Fake svc;
+    std::string gameFolder = dir / "extracted";
+    std::string install = dir / "Games/MRF PC Port";
+
+    CliInstall() {
+        writeGameFolder(gameFolder);
+        std::filesystem::create_directories(dir / "tmp");
+    }
+    RunResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), "--install");
+        auto env = svc.env();
+        env["HOME"] = dir / "home";
+        env["XDG_CONFIG_HOME"] = dir / "config";
+        env["TMPDIR"] = dir / "tmp";
+        return runLauncher(args, env);
+    }
+    std::vector<std::string> tempLeft() const {
+        std::vector<std::string> out;
+        for (auto &e : std::filesystem::directory_iterator(dir / "tmp"))
+            out.push_back(e.path().string());
+        return out;
+    }
+    void expectNoConfiguration() {
+        EXPECT_FALSE(pathExists(dir / "config")) << "the configuration is neither read nor written";
+        EXPECT_FALSE(pathExists(dir / "home/.config"));
+    }
+};
+
+}  // namespace
+
+TEST(InstallOutput, PrintsOneLinePerStageAndTensStep) {
+    std::vector<std::string> lines;
+    InstallOutput out([&](std::string_view l) { lines.emplace_back(l); });
+    for (double p : {3.0, 9.0, 12.0, 19.0})
+        out.progress({"Copying game files", "a", p, false, ""});
+    out.progress({"Copying game files", "b", 100, true, "not printed"});
+    out.progress({"Installing patch", "", 100, false, ""});
+    out.progress({"Installing patch", "", 100, false, ""});
+    out.progress({"Copying game files", "c", 99.6, false, ""});
+    EXPECT_EQ(lines, (std::vector<std::string>{"[  3%] Copying game files  a", "[ 12%] Copying game files  a",
+                                               "[100%] Copying game files  b", "[100%] Installing patch  ",
+                                               "[100%] Copying game files  c"}));
+}
+
+TEST_F(CliInstall, ARelativeInstallFolderTouchesNothingButTheLog) {
+    std::string log = dir / "install.log";
+    auto r = run({gameFolder, "Games/MRF", "skip", log});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "FAILED: install dir must be a full path\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readText(log), "FAILED: install dir must be a full path\r\n");
+    EXPECT_FALSE(pathExists("Games/MRF"));
+}
+
+TEST_F(CliInstall, AFolderWithSkipNeverTouchesTheNetwork) {
+    std::string log = dir / "logs/install.log";  // its folder does not exist: the mode runs without a log
+    std::string log2 = dir / "install.log";
+    auto r = run({gameFolder, install, "skip", log2, "extra"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    auto lines = linesOf(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "OK: installed to " + install);
+    EXPECT_EQ(linesOf(readText(log2), "\r\n"), lines) << "the log mirrors the console";
+    EXPECT_TRUE(ValidateGameFolder(install + "/game"));
+    EXPECT_FALSE(pathExists(install + "/installed.json"));
+    EXPECT_TRUE(svc.requests().empty());
+    expectNoConfiguration();
+
+    auto again = run({gameFolder, install, "skip", log});
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(linesOf(again.out).back(), "OK: installed to " + install);
+    EXPECT_FALSE(pathExists(log));
+}
+
+TEST_F(CliInstall, AnImageWithALocalPackageInstallsThePatch) {
+    std::string image = dir / "marrowfall.iso";
+    gameImage().write(image);
+    std::string package = dir / "mrf-port-patch-1.3.0.zip";
+    writePackage(package, "1.3.0", {{"mrf.exe", "port"}});
+
+    std::string log = dir / "install.log";
+    auto r = run({image, install, package, log});
+    EXPECT_EQ(r.code, 0) << r.out;
+    auto lines = linesOf(r.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front().substr(0, 7), "[100%] ") << "extraction reports its end";
+    EXPECT_EQ(lines.end()[-2], "patch 1.3.0 installed");
+    EXPECT_EQ(lines.back(), "OK: installed to " + install);
+    EXPECT_EQ(linesOf(readText(log), "\r\n"), lines) << "the log mirrors the console";
+    EXPECT_EQ(readText(install + "/mrf.exe"), "port");
+    EXPECT_TRUE(pathExists(package));
+
+    // A rerun copies nothing (the game files keep their times) and installs the patch again.
+    std::string xex = install + "/game/default.xex";
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, xex.c_str(), old, 0), 0);
+    auto again = run({image, install, package});
+    EXPECT_EQ(again.code, 0) << again.out;
+    EXPECT_EQ(linesOf(again.out).end()[-2], "patch 1.3.0 installed");
+    struct stat st {};
+    ASSERT_EQ(::stat(xex.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+}
+
+TEST_F(CliInstall, FailuresPrintOneFailedLine) {
+    std::string broken = dir / "broken";
+    writeText(broken + "/default.xex", "x");
+    auto r = run({broken, install, "skip"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "FAILED: " + ValidateGameFolder(broken).error().message + "\n");
+    EXPECT_FALSE(pathExists(install)) << "nothing is copied";
+
+    // The words are compared with case: "GitHub" is a file name.
+    auto word = run({gameFolder, install, "GitHub"});
+    EXPECT_EQ(word.code, 1);
+    auto lines = linesOf(word.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "FAILED: " + ApplyPatch("GitHub", dir / "scratch", {}).error().message);
+    EXPECT_TRUE(ValidateGameFolder(install + "/game")) << "the game files stay";
+    EXPECT_TRUE(svc.requests().empty());
+}
+
+TEST_F(CliInstall, GithubWordsChooseTheChannelAndRemoveTheDownload) {
+    std::string stable = dir / "stable.zip", beta = dir / "beta.zip";
+    writePackage(stable, "1.3.0", {{"mrf.exe", "stable"}});
+    writePackage(beta, "1.4.0-beta", {{"mrf.exe", "beta"}});
+    Fake::Release r1;
+    r1.tag = "v1.3.0";
+    r1.assets.push_back(svc.fileAsset("mrf-port-patch-1.3.0.zip", readText(stable), Fake::Serve::redirect));
+    svc.addRelease(kDefaultRepoName, r1);
+    Fake::Release r2;
+    r2.tag = "v1.4.0-beta";
+    r2.prerelease = true;
+    r2.assets.push_back(svc.fileAsset("mrf-port-patch-1.4.0-beta.zip", readText(beta)));
+    svc.addRelease(kDefaultRepoName, r2);
+
+    auto r = run({gameFolder, install, "github"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(linesOf(r.out).end()[-2], "patch 1.3.0 installed");
+    EXPECT_EQ(readText(install + "/mrf.exe"), "stable");
+    EXPECT_EQ(tempLeft(), std::vector<std::string>{});
+
+    auto pre = run({gameFolder, install, "github-pre"});
+    EXPECT_EQ(pre.code, 0) << pre.out;
+    EXPECT_EQ(linesOf(pre.out).end()[-2], "patch 1.4.0-beta installed");
+    EXPECT_EQ(readText(install + "/mrf.exe"), "beta");
+    EXPECT_EQ(tempLeft(), std::vector<std::string>{});
+    expectNoConfiguration();
+}
+
+TEST_F(CliInstall, AFailedDownloadOrInstallStillRemovesTheDownload) {
+    std::string package = dir / "p.zip";
+    writePackage(package, "1.3.0", {{"mrf.exe", "port"}, {"bin/a.dll", "library"}});
+    std::string damaged = dir / "damaged.zip";
+    writeText(damaged, readText(package));
+    flipEntryByte(damaged, "files/bin/a.dll");
+    Fake::Release r;
+    r.tag = "v1.3.0";
+    r.assets.push_back(svc.fileAsset("mrf-port-patch-1.3.0.zip", readText(damaged)));
+    svc.addRelease(kDefaultRepoName, r);
+    auto bad = run({gameFolder, install, "github"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(linesOf(bad.out).back(), "FAILED: " + ApplyPatch(damaged, dir / "scratch", {}).error().message);
+    EXPECT_EQ(tempLeft(), std::vector<std::string>{});
+
+    Fake::Release cut;
+    cut.tag = "v1.4.0";
+    cut.assets.push_back(svc.fileAsset("mrf-port-patch-1.4.0.zip", readText(package), Fake::Serve::cutShort));
+    svc.addRelease(kDefaultRepoName, cut);
+    auto interrupted = run({gameFolder, install, "github"});
+    EXPECT_EQ(interrupted.code, 1);
+    EXPECT_TRUE(linesOf(interrupted.out).back().starts_with("FAILED: download interrupted: "))
+        << interrupted.out;
+    EXPECT_EQ(tempLeft(), std::vector<std::string>{});
+}
