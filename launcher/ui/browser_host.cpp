@@ -102,7 +102,10 @@ public:
             if (port <= 0) return fail("cannot listen on a loopback port");
         }
         port_ = port;
-        listener_ = std::thread([this] { server_.listen_after_bind(); });
+        listener_ = std::thread([this] {
+            server_.listen_after_bind();
+            listenerDone_.store(true);
+        });
         return ok();
     }
 
@@ -188,7 +191,12 @@ public:
             terminated_ = true;
         }
         closeStreams();
-        server_.stop();
+        // The server only honours stop() once its listener thread has begun listening; on a loaded
+        // machine that thread may not have run yet, so stop is repeated until it has ended.
+        while (listener_.joinable() && !listenerDone_.load()) {
+            server_.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (listener_.joinable()) listener_.join();
     }
 
@@ -327,6 +335,7 @@ private:
     int port_ = 0;
     httplib::Server server_;
     std::thread listener_;
+    std::atomic<bool> listenerDone_{false};
 
     std::mutex mu_;
     std::condition_variable cv_;  // queue, events and closing
