@@ -1,10 +1,12 @@
-// The disc image reader on arbitrary bytes: open, full walk, Find, reading entries, the title ID.
-// The first input byte chooses where the bytes go in a sparse image file: as the image itself, or right
-// at one of the partition bases' descriptor (so that the volume descriptor and the first tables are what
-// the fuzzer writes).
+// The disc image reader on arbitrary bytes: open, full walk, Find, reading entries, the title ID and the
+// whole inspection. The first input byte chooses the layout of a sparse image file: either the bytes are
+// the image itself, or, at one of the partition bases, the next 32 bytes are the volume descriptor and
+// the rest starts at sector 33, right after it, so that short inputs reach directory tables and file
+// data (a root table at sector 33 is the input's byte 33 on).
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,9 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int fd = imageFd();
     if (fd < 0) return 0;
     const uint8_t mode = data[0] % 5;
-    const int64_t at = mode < 4 ? kXisoPartitionBases[mode] + 0x10000 : 0;
-    if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, off_t(at + int64_t(size - 1))) != 0) return 0;
-    if (size > 1 && ::pwrite(fd, data + 1, size - 1, at) != ssize_t(size - 1)) return 0;
+    if (::ftruncate(fd, 0) != 0) return 0;
+    auto put = [&](const uint8_t *p, size_t n, int64_t at) {
+        return ::ftruncate(fd, off_t(at + int64_t(n))) == 0 &&
+               (n == 0 || ::pwrite(fd, p, n, at) == ssize_t(n));
+    };
+    if (mode == 4) {
+        if (!put(data + 1, size - 1, 0)) return 0;
+    } else {
+        const int64_t base = kXisoPartitionBases[mode];
+        const size_t desc = std::min<size_t>(32, size - 1);
+        if (!put(data + 1, desc, base + 0x10000)) return 0;
+        if (!put(data + 1 + desc, size - 1 - desc, base + 33 * 2048)) return 0;
+    }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
     auto iso = OpenXISO(path);
