@@ -1,9 +1,15 @@
+#include <algorithm>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "mods/add.h"
+#include "mods/library.h"
 #include "support/file_tree.h"
 #include "support/testutil.h"
+#include "support/vpk_builder.h"
+#include "support/vtf_builder.h"
 #include "support/zip_builder.h"
 
 using Files = std::vector<std::string>;
@@ -80,4 +86,138 @@ TEST(UnzipTo, ReportsUnreadableArchivesAndDamagedData) {
     ASSERT_FALSE(s);
     // Neither the damaged file nor its partial copy is left under any name.
     EXPECT_EQ(listFiles(t / "mod"), Files{"ok.txt"});
+}
+
+namespace {
+
+struct AddModFixture : ::testing::Test {
+    TempDir t;
+    std::string install = t / "install";
+    std::string mods = t / "install/game/mods";
+
+    AddModFixture() { createDirs(install); }
+
+    std::vector<std::string> order() { return loadModConfig(install).Order.value_or(Files{}); }
+    std::vector<std::string> modFolders() {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(mods, ec))
+            out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+std::string pcTexture() {
+    VtfSpec s;
+    s.image = byteRamp(64);
+    return buildVtf(s);
+}
+
+}  // namespace
+
+TEST_F(AddModFixture, AddsAFolderFirstAndEnabledWithNumberedRepeats) {
+    ASSERT_TRUE(saveModConfig(install, Files{"Older"}, {{"Older", false}}, {}));
+    writeText(t / "Downloads/Better Guns/scripts/guns.txt", "guns");
+    writeText(t / "Downloads/Better Guns/materials/gun.vtf", pcTexture());
+
+    for (const char *want : {"Better Guns", "Better Guns (2)", "Better Guns (3)"}) {
+        auto name = AddMod(install, t / "Downloads/Better Guns");
+        ASSERT_TRUE(name) << name.error().message;
+        EXPECT_EQ(*name, want);
+    }
+    EXPECT_EQ(order(), (Files{"Better Guns (3)", "Better Guns (2)", "Better Guns", "Older"}));
+    modConfig cfg = loadModConfig(install);
+    EXPECT_TRUE(cfg.Enabled["Better Guns"] && cfg.Enabled["Better Guns (2)"] &&
+                cfg.Enabled["Better Guns (3)"]);
+    EXPECT_FALSE(cfg.Enabled["Older"]);
+    EXPECT_EQ(listFiles(mods + "/Better Guns (2)"),
+              (Files{"conversion_report.txt", "materials/gun.360.vtf", "scripts/guns.txt"}));
+    EXPECT_EQ(listFiles(t / "Downloads"),
+              (Files{"Better Guns/materials/gun.vtf", "Better Guns/scripts/guns.txt"}));
+}
+
+TEST_F(AddModFixture, NamesAndFillsTheFolderByKindOfSource) {
+    VpkBuilder vpk;
+    vpk.add("txt", "scripts", "from_vpk", "vpk data").add("vtf", "materials", "wall", pcTexture());
+    vpk.write(t / "src/ADDON.VPK");
+    vpk.write(t / "src/Mod!#1.vpk");
+    vpk.write(t / "src/pak01_dir.vpk");
+    writeZip(t / "src/Addon.ZIP",
+             {{"textures/", ""}, {"textures/wall.vtf", pcTexture()}, {"a/../b.txt", "b"}});
+    writeZip(t / "src/.zip", {{"x.txt", "x"}});
+    writeZip(t / "src/zip0.360.zip", {{"pack.bin", "console pack"}});
+    writeText(t / "src/PACK.360.ZIP", "a console pack, even when not a zip");
+    writeText(t / "src/lone.vtf", pcTexture());
+    writeText(t / "src/Caf\xC3\xA9 readme", "no extension");
+    writeText(t / ("src/" + std::string(70, 'n') + "/f.txt"), "long");
+
+    struct Case {
+        std::string source, name;
+        Files files;
+    };
+    auto with = [&](Files f) {
+        f.push_back("conversion_report.txt");
+        std::sort(f.begin(), f.end());
+        return f;
+    };
+    for (const auto &c : std::initializer_list<Case>{
+             {"ADDON.VPK", "ADDON", with({"materials/wall.360.vtf", "scripts/from_vpk.txt"})},
+             {"Mod!#1.vpk", "Mod__1", with({"materials/wall.360.vtf", "scripts/from_vpk.txt"})},
+             {"pak01_dir.vpk", "pak01_dir", with({"materials/wall.360.vtf", "scripts/from_vpk.txt"})},
+             {"Addon.ZIP", "Addon", with({"b.txt", "textures/wall.360.vtf"})},
+             {".zip", "mod", with({"x.txt"})},
+             {"zip0.360.zip", "zip0.360", with({"zip0.360.zip"})},
+             {"PACK.360.ZIP", "PACK.360", with({"PACK.360.ZIP"})},
+             {"lone.vtf", "lone", with({"lone.360.vtf"})},
+             {"Caf\xC3\xA9 readme", "Caf_ readme", with({"Caf\xC3\xA9 readme"})},
+             {std::string(70, 'n'), std::string(60, 'n'), with({"f.txt"})},
+         }) {
+        SCOPED_TRACE(c.source);
+        auto name = AddMod(install, t / ("src/" + c.source));
+        ASSERT_TRUE(name) << name.error().message;
+        EXPECT_EQ(*name, c.name);
+        EXPECT_EQ(listFiles(mods + "/" + c.name), c.files);
+        EXPECT_EQ(order().front(), c.name);
+    }
+    EXPECT_EQ(readText(mods + "/zip0.360/zip0.360.zip"), readText(t / "src/zip0.360.zip"));
+}
+
+TEST_F(AddModFixture, AFailedAddLeavesNoFolderAndTheListUntouched) {
+    ASSERT_TRUE(saveModConfig(install, Files{"Older"}, {{"Older", true}}, {}));
+    std::string before = readText(install + "/mods.json");
+    writeZip(t / "evil.zip", {{"fine.txt", "fine"}, {"../evil.txt", "evil"}});
+    VpkBuilder vpk;
+    vpk.add("txt", " ", "a", "in the directory").add("txt", " ", "b", "in part 3", "", 3);
+    writeText(t / "set_dir.vpk", vpk.directory());
+    writeText(t / "broken.zip", "not a zip");
+    writeText(t / "install/game/mods/Older/keep.txt", "a mod that was there before");
+
+    struct Case {
+        std::string source, want;
+    };
+    for (const auto &c : std::initializer_list<Case>{
+             {t / "evil.zip", "zip entry escapes the folder: ../evil.txt"},
+             {t / "set_dir.vpk", "VPK part 003 is missing next to set_dir.vpk"},
+             {t / "broken.zip", "cannot open zip: Not a zip archive"},
+             {t / "absent.vpk", "stat " + t / "absent.vpk" + ": No such file or directory"},
+             {t / "install", "cannot add " + t / "install" + " as a mod: it holds the mods folder"},
+         }) {
+        SCOPED_TRACE(c.source);
+        auto name = AddMod(install, c.source);
+        ASSERT_FALSE(name);
+        EXPECT_EQ(name.error().message, c.want);
+        EXPECT_EQ(modFolders(), Files{"Older"});
+        EXPECT_EQ(readText(install + "/mods.json"), before);
+    }
+    EXPECT_EQ(readText(t / "evil.txt"), "<missing>");
+    EXPECT_EQ(AddMod("", t / "evil.zip").error().message, "install the game first");
+}
+
+TEST_F(AddModFixture, AFailedSaveKeepsTheNewFolder) {
+    writeText(t / "Mine/f.txt", "mine");
+    createDirs(install + "/mods.json");  // a folder where the record should go
+    auto name = AddMod(install, t / "Mine");
+    ASSERT_FALSE(name);
+    EXPECT_EQ(listFiles(mods), (Files{"Mine/conversion_report.txt", "Mine/f.txt"}));
 }

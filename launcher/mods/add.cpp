@@ -1,17 +1,25 @@
 #include "mods/add.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "base/archive_path.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
+#include "disc/install.h"
+#include "mods/library.h"
+#include "mods/vpk.h"
+#include "mods/vtf360.h"
 #include "patch/zip.h"
 
 namespace {
 
 constexpr size_t kMaxModNameLength = 60;
 constexpr size_t kCopyChunk = 1 << 20;
+constexpr int kMaxNameCandidates = 10000;
 
 // The length of the well-formed UTF-8 sequence that begins at s[i], or 0 when none does.
 size_t utf8Length(std::string_view s, size_t i) {
@@ -97,4 +105,87 @@ Status unzipTo(const std::string &zipPath, const std::string &destDir) {
         if (auto s = extractEntry(*zip, i, out); !s) return s;
     }
     return ok();
+}
+
+namespace {
+
+// The extension of a file name: from its last dot on ("" without a dot).
+std::string_view extensionOf(std::string_view fileName) {
+    size_t dot = fileName.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : fileName.substr(dot);
+}
+
+// The first of NAME, NAME (2), NAME (3), ... that names nothing in the mods folder. A name that cannot
+// be examined counts as taken; when none can be examined, the last error is returned.
+Result<std::string> freeModName(const std::string &installDir, const std::string &base) {
+    Error last;
+    for (int n = 1; n <= kMaxNameCandidates; ++n) {
+        std::string name = n == 1 ? base : fmt::format("{} ({})", base, n);
+        auto st = lstatPath(modFolder(installDir, name));
+        if (!st && st.error().sysErrno == ENOENT) return name;
+        if (!st) last = st.error();
+    }
+    if (!last.message.empty()) return std::unexpected(last);
+    return fail("no free folder name for the mod {} in {}", quote(base), modsFolder(installDir));
+}
+
+// Whether the folder `dir` holds `path` (or is it), comparing the paths the system resolves them to.
+bool folderHolds(const std::string &dir, const std::string &path) {
+    std::error_code ec1, ec2;
+    auto d = std::filesystem::weakly_canonical(dir, ec1), p = std::filesystem::weakly_canonical(path, ec2);
+    return !ec1 && !ec2 && isWithin(d.string(), p.string());
+}
+
+Status fillModFolder(const std::string &source, bool isDir, const std::string &dest) {
+    std::string file = baseName(source);
+    std::string ext = toLowerAscii(extensionOf(file));
+    if (isDir) {
+        CancelFlag never{0};
+        return copyTree(source, dest, never, [](const Progress &) {});
+    }
+    if (ext == ".vpk") {
+        auto n = ExtractVPK(source, dest);
+        if (!n) return std::unexpected(n.error());
+        return ok();
+    }
+    if (ext == ".zip" && !toLowerAscii(source).ends_with(".360.zip")) return unzipTo(source, dest);
+    return copyFile(source, joinPath(dest, file));
+}
+
+}  // namespace
+
+Result<std::string> AddMod(const std::string &installDir, const std::string &source) {
+    if (installDir.empty()) return fail("install the game first");
+    auto info = statPath(source);
+    if (!info) return std::unexpected(info.error());
+    std::string file = baseName(source);
+    std::string stem = info->isDir ? file : file.substr(0, file.size() - extensionOf(file).size());
+    // Copying a folder into a folder below itself would never end.
+    if (info->isDir && folderHolds(source, modsFolder(installDir)))
+        return fail("cannot add {} as a mod: it holds the mods folder", source);
+
+    auto name = freeModName(installDir, sanitizeModName(stem));
+    if (!name) return std::unexpected(name.error());
+    std::string dest = modFolder(installDir, *name);
+    if (auto s = createDirs(modsFolder(installDir)); !s) return std::unexpected(s.error());
+    // Created here and now, so that a failure never removes a folder that was there before.
+    if (::mkdir(dest.c_str(), 0755) != 0) return failSys("mkdir", dest);
+
+    Status filled = fillModFolder(source, info->isDir, dest);
+    if (filled) {
+        auto converted = ConvertModAssets(dest);
+        if (!converted) filled = std::unexpected(converted.error());
+    }
+    if (!filled) {
+        (void)removeAll(dest);
+        return std::unexpected(filled.error());
+    }
+
+    modConfig cfg = loadModConfig(installDir);
+    std::vector<std::string> order{*name};
+    if (cfg.Order) order.insert(order.end(), cfg.Order->begin(), cfg.Order->end());
+    cfg.Order = std::move(order);
+    cfg.Enabled[*name] = true;
+    if (auto s = saveModConfig(installDir, cfg); !s) return std::unexpected(s.error());
+    return *name;
 }

@@ -1,11 +1,19 @@
-// Adding mods: the mod name rule (sanitizeModName) and unpacking a zip of loose files into a mod folder
-// (unzipTo), with every entry kept inside the folder.
+// Adding mods: turning a folder, a VPK archive, a zip of loose files or any other file the player picked
+// into a new mod folder with converted textures, first in the load order and enabled (AddMod); the mod
+// name rule (sanitizeModName); unpacking a zip into a mod folder with every entry kept inside it (unzipTo).
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+
+// Adds the folder or file at source as a new mod of the install folder and returns its name: the source's
+// name (a file's without its last extension) through sanitizeModName, with " (2)", " (3)", ... added
+// while that folder exists. A folder is copied, a ".vpk" unpacked, a ".zip" (not ".360.zip") unzipped,
+// any other file copied into the new folder as it is; PC textures are then converted. Any failure there
+// removes the new folder. A failed save of "mods.json" leaves the folder in place and returns the error.
+Result<std::string> AddMod(const std::string &installDir, const std::string &source);
 
 // A mod folder name from any text: ASCII letters, digits, space, "_", ".", "-", "(" and ")" stay, every
 // other character (code point; each byte of invalid UTF-8 counts as one) becomes one "_"; spaces are
