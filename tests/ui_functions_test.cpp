@@ -4,9 +4,11 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "base/json.h"
 #include "support/child.h"
+#include "support/game_fixture.h"
 #include "support/testutil.h"
 #include "support/xiso_builder.h"
 #include "ui/launcher_functions.h"
@@ -184,6 +186,41 @@ TEST_F(LauncherPage, RefusesToOpenARepositoryPageThatIsNotOwnerAndName) {
     start();
     EXPECT_NE(error("openReleases"), "");
     EXPECT_NE(error("openRepo"), "");
+}
+
+TEST_F(LauncherPage, LaunchStartsTheGameAndItsEndArrivesAsEvents) {
+    std::string dir = home / "install";
+    writeText(home / "config/MRFPCPort/launcher.json", json{{"install_dir", dir}}.dump());
+    writeGameFolder(dir + "/game");
+    env["FAKE_MRF_RUN_MS"] = "300";
+    env["FAKE_MRF_CRASH"] = "boom \"quoted\"";
+    env["FAKE_MRF_EXIT"] = "3";
+    start();
+    EXPECT_EQ(error("launch"), "the port is not installed yet - open Install first");
+    installFakeGame(dir);
+
+    std::vector<std::string> events;
+    std::thread reader([&] {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(30, 0);
+        std::string pending;
+        c.Get(("/events?key=" + key).c_str(), [&](const char *data, size_t n) {
+            pending.append(data, n);
+            for (size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
+                std::string block = pending.substr(0, end);
+                pending.erase(0, end + 2);
+                if (block.rfind("data: ", 0) == 0) events.push_back(block.substr(6));
+            }
+            return events.size() < 2;
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(result("launch"), nullptr);
+    reader.join();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], R"(window.onGameExit && window.onGameExit({"code":3,"crash":"boom \"quoted\""}))");
+    EXPECT_EQ(events[1].rfind("window.onState && window.onState({", 0), 0u) << events[1];
+    EXPECT_EQ(result("getState")["running"], false);
 }
 
 TEST(RepoPage, IsTheRepositoryOnTheWebHost) {

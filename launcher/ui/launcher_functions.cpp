@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "disc/identify.h"
 #include "game/shadercache.h"
+#include "mods/add.h"
 #include "mods/library.h"
 #include "mods/starter.h"
 #include "patch/manifest.h"
@@ -136,7 +137,7 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
              Picked p = folderDialog(
                  owner(), "Select a mod folder (laid out like marrowfall: materials, models, scripts, ...)");
              if (!p.chosen) return std::string();
-             return fail("not available yet");
+             return AddMod(dir, p.path);
          })});
     table.push_back({"addModFile", typed([installDir, owner]() -> Result<std::string> {
                          std::string dir = installDir();
@@ -145,7 +146,7 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                              owner(), "Select a mod (.vpk addon, .zip of loose files, or .360.zip pack)",
                              {"Mods (*.vpk;*.zip)", "*.vpk;*.zip", "All files", "*.*"}, "");
                          if (!p.chosen) return std::string();
-                         return fail("not available yet");
+                         return AddMod(dir, p.path);
                      })});
     table.push_back({"installStarterMods", typed([installDir] { return InstallStarterMods(installDir()); })});
     table.push_back({"openModsFolder", typed([installDir] {
@@ -188,7 +189,7 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
     table.push_back({"saveSettings",
                      typed([installDir](const json &values) { return saveSettings(installDir(), values); })});
     table.push_back({"resetSettings", typed([] { return resetSettings(); })});
-    table.push_back({"launch", typed([]() -> Status { return fail("not available yet"); })});
+    table.push_back({"launch", typed([a] { return a->Launch(); })});
     table.push_back({"openShaderCache", typed([installDir] {
                          // Without an install folder there is no shortcut to write; the window still opens.
                          if (std::string dir = installDir(); !dir.empty()) writeShaderCacheShortcut(dir);

@@ -40,11 +40,7 @@ int runLauncherWindow(const std::vector<std::string> &) {
     host->destroy();
     std::fflush(nullptr);
 
-    bool gameRuns;
-    {
-        std::lock_guard lock(app->mu);
-        gameRuns = app->game != nullptr;
-    }
+    bool gameRuns = app->gameRunning();
     // A game started from the window keeps running and its end is reported to nobody: the process ends
     // now instead of waiting for the game's watch.
     if (gameRuns) std::_Exit(0);

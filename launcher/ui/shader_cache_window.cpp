@@ -1,6 +1,7 @@
 // The shader cache window ("--shader-cache"): its start-up, its six bound functions, loop and end.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -30,7 +31,6 @@ Status bindShaderCacheFunctions(WindowHost &host, App &app, shaderCache &cache, 
     using bridge::typed;
     WindowHost *w = &host;
     shaderCache *sc = &cache;
-    (void)app;
     struct Binding {
         const char *name;
         WindowHost::BoundFn fn;
@@ -40,7 +40,18 @@ Status bindShaderCacheFunctions(WindowHost &host, App &app, shaderCache &cache, 
     table.push_back({"scStart", typed([sc] { return sc->start(); })});
     table.push_back({"scCancel", typed([sc] { sc->cancel(); })});
     table.push_back({"scDelete", typed([sc] { return sc->deleteCache(); })});
-    table.push_back({"scPlay", typed([dir]() -> Status { return fail("not available yet"); })});
+    table.push_back({"scPlay", typed([a = &app, w, dir]() -> Status {
+                         {
+                             std::lock_guard lock(a->mu);
+                             a->cfg.InstallDir = dir;
+                         }
+                         if (auto st = a->Launch(); !st) return st;
+                         // The window closes a moment later; the game keeps running.
+                         return a->startTask([w] {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(800));
+                             w->terminate();
+                         });
+                     })});
     table.push_back({"scExit", typed([sc, w] {
                          sc->cancel();
                          w->terminate();
@@ -87,5 +98,7 @@ int runShaderCacheWindow() {
     cache.cancel();  // a build still running is stopped and its game killed
     host->destroy();
     std::fflush(nullptr);
+    // A game started by "Play game" keeps running; its watch is not waited for.
+    if (app.gameRunning()) std::_Exit(0);
     return 0;
 }
