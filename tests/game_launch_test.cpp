@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *kGameInfo =
-    "\"GameInfo\"\n{\n\tgame\t\"Marrowfall\"\n\tFileSystem\n\t{\n\t\tSearchPaths\n\t\t{\n"
-    "\t\t\tGame\t\t\t\tmarrowfall\n\t\t}\n\t}\n}\n";
-
 // An install folder with the stand-in game, the game files and the search path file.
 struct Install {
     TempDir t;
@@ -34,7 +30,7 @@ struct Install {
     Install() {
         installFakeGame(dir);
         writeGameFolder(dir + "/game");
-        writeText(dir + "/game/marrowfall/gameinfo.xtx", kGameInfo);
+        writeGameInfo(dir);
     }
     std::string record() const { return t / "record.txt"; }
 };

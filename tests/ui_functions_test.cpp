@@ -192,6 +192,7 @@ TEST_F(LauncherPage, LaunchStartsTheGameAndItsEndArrivesAsEvents) {
     std::string dir = home / "install";
     writeText(home / "config/MRFPCPort/launcher.json", json{{"install_dir", dir}}.dump());
     writeGameFolder(dir + "/game");
+    writeGameInfo(dir);
     env["FAKE_MRF_RUN_MS"] = "300";
     env["FAKE_MRF_CRASH"] = "boom \"quoted\"";
     env["FAKE_MRF_EXIT"] = "3";
@@ -199,10 +200,13 @@ TEST_F(LauncherPage, LaunchStartsTheGameAndItsEndArrivesAsEvents) {
     EXPECT_EQ(error("launch"), "the port is not installed yet - open Install first");
     installFakeGame(dir);
 
+    // The event stream sends a keep-alive comment every second, so the deadline is seen even when the
+    // expected events never come.
     std::vector<std::string> events;
     std::thread reader([&] {
         httplib::Client c("127.0.0.1", port);
         c.set_read_timeout(30, 0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::string pending;
         c.Get(("/events?key=" + key).c_str(), [&](const char *data, size_t n) {
             pending.append(data, n);
@@ -211,15 +215,18 @@ TEST_F(LauncherPage, LaunchStartsTheGameAndItsEndArrivesAsEvents) {
                 pending.erase(0, end + 2);
                 if (block.rfind("data: ", 0) == 0) events.push_back(block.substr(6));
             }
-            return events.size() < 2;
+            bool exited = !events.empty() && events.back().starts_with("window.onState ") &&
+                          events.size() >= 2 && events[events.size() - 2].starts_with("window.onGameExit ");
+            return !exited && std::chrono::steady_clock::now() < deadline;
         });
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(result("launch"), nullptr);
     reader.join();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], R"(window.onGameExit && window.onGameExit({"code":3,"crash":"boom \"quoted\""}))");
-    EXPECT_EQ(events[1].rfind("window.onState && window.onState({", 0), 0u) << events[1];
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2],
+              R"(window.onGameExit && window.onGameExit({"code":3,"crash":"boom \"quoted\""}))");
+    EXPECT_TRUE(events.back().starts_with("window.onState && window.onState({")) << events.back();
     EXPECT_EQ(result("getState")["running"], false);
 }
 

@@ -18,6 +18,12 @@ void installFakeGame(const std::string &installDir) {
     fs::permissions(installDir + "/mrf.exe", fs::perms::owner_all, fs::perm_options::add);
 }
 
+void writeGameInfo(const std::string &installDir) {
+    writeText(installDir + "/game/marrowfall/gameinfo.xtx",
+              "\"GameInfo\"\n{\n\tgame\t\"Marrowfall\"\n\tFileSystem\n\t{\n\t\tSearchPaths\n\t\t{\n"
+              "\t\t\tGame\t\t\t\tmarrowfall\n\t\t}\n\t}\n}\n");
+}
+
 std::string waitForLines(const std::string &path, std::chrono::milliseconds timeout) {
     auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {

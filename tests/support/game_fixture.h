@@ -8,6 +8,9 @@
 // Copies the stand-in game (tests/support/programs/fake_mrf.cpp) to installDir/mrf.exe, executable.
 void installFakeGame(const std::string &installDir);
 
+// Writes the game's search path file, installDir/game/marrowfall/gameinfo.xtx, as the disc has it.
+void writeGameInfo(const std::string &installDir);
+
 // Waits until the file exists and holds text ending in a line break; gives its content, or "<missing>"
 // after the timeout.
 std::string waitForLines(const std::string &path,
