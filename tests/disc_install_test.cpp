@@ -40,10 +40,12 @@ const char *methodName(CopyMethod m) {
 }
 constexpr CopyMethod kMethods[] = {CopyMethod::Auto, CopyMethod::SendFile, CopyMethod::Buffered};
 
-// A clock that moves on 200 ms at every look, so that every chunk is reported; and plenty of space.
-CopyHooks everyChunk() {
+// A clock that moves on 200 ms at every look, so that every chunk is reported; plenty of space; and one
+// file at a time, so that the reports come in a fixed order.
+CopyHooks everyChunk(unsigned workers = 1) {
     auto t = std::make_shared<std::chrono::steady_clock::time_point>();
     CopyHooks h;
+    h.workers = workers;
     h.now = [t] { return *t += std::chrono::milliseconds(200); };
     h.freeSpace = [](const std::string &) -> Result<uint64_t> { return 1ull << 50; };
     return h;
@@ -275,6 +277,66 @@ TEST(ExtractISO, ReadAndWriteFailuresLeaveNoPartFile) {
                   "write failed (disk full?): write " + dest + "/b.bin.part: File too large");
         EXPECT_EQ(listTree(dest), std::vector<std::string>{"a.txt"});
     }
+}
+
+// Several files at once: the same tree and final report; percents that never go back; a cancel or a
+// failure lets the files under way finish and leaves no ".part" behind.
+TEST(ExtractISO, SeveralFilesAtOnce) {
+    TempDir t;
+    std::string img = t / "disc.iso";
+    XisoBuilder b(0);
+    std::vector<std::string> names;
+    std::vector<uint64_t> sizes;
+    for (int i = 0; i < 24; ++i) {
+        names.push_back(fmt::format("d{}/f{:02}.bin", i % 3, i));
+        sizes.push_back(i % 6 == 0 ? 5 * MiB + uint64_t(i) : 1000 + uint64_t(i) * 977);
+        b.generated(names.back(), sizes.back(), uint32_t(i + 1));
+    }
+    b.write(img);
+    auto checkFiles = [&](const std::string &dest) {
+        size_t present = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!pathExists(dest + "/" + names[i])) continue;
+            ++present;
+            EXPECT_EQ(readText(dest + "/" + names[i]), generatedBytes(uint32_t(i + 1), 0, sizes[i])) << names[i];
+        }
+        for (const std::string &p : listTree(dest))
+            EXPECT_FALSE(p.ends_with(".part")) << p;
+        return present;
+    };
+
+    std::string dest = t / "game";
+    CancelFlag cancel{0};
+    Recorder rec;
+    ASSERT_TRUE(ExtractISO(img, dest, cancel, rec.fn(), everyChunk(4)));
+    EXPECT_EQ(checkFiles(dest), names.size());
+    ASSERT_GE(rec.reports.size(), 2u);
+    for (size_t i = 1; i < rec.reports.size(); ++i)
+        EXPECT_GE(rec.reports[i].percent, rec.reports[i - 1].percent);
+    EXPECT_EQ(rec.reports.back().detail, "24 files, 0.02 GB");
+
+    std::string stopped = t / "stopped";
+    auto r = ExtractISO(
+        img, stopped, cancel, [&](const Progress &) { cancel.store(1); }, everyChunk(4));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "cancelled");
+    size_t present = checkFiles(stopped);
+    EXPECT_GE(present, 1u);
+    EXPECT_LT(present, names.size());
+
+    // The image loses its tail after the walk: every file past the cut fails, the earliest one answers.
+    cancel.store(0);
+    CopyHooks hooks = everyChunk(4);
+    hooks.freeSpace = [&](const std::string &) -> Result<uint64_t> {
+        EXPECT_EQ(::truncate(img.c_str(), off_t(12 * MiB)), 0);
+        return 1ull << 50;
+    };
+    std::string damaged = t / "damaged";
+    r = ExtractISO(img, damaged, cancel, nullptr, hooks);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("read failed at d0/f12.bin (damaged ISO?)")) << r.error().message;
+    EXPECT_FALSE(pathExists(damaged + "/d0/f12.bin"));
+    checkFiles(damaged);
 }
 
 TEST(ExtractISO, OpenAndWalkErrorsPassThrough) {

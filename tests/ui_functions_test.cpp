@@ -4,6 +4,8 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "base/json.h"
@@ -11,9 +13,64 @@
 #include "support/game_fixture.h"
 #include "support/testutil.h"
 #include "support/xiso_builder.h"
+#include "support/zip_builder.h"
 #include "ui/launcher_functions.h"
 
 namespace {
+
+// The page's event stream, read on its own thread. The constructor returns once the stream is
+// connected, so every script evaluated afterwards is seen; reading stops when `enough` holds for the
+// scripts so far or a minute has passed (the stream sends a keep-alive comment at least every 15 s).
+class EventStream {
+public:
+    using Enough = std::function<bool(const std::vector<std::string> &)>;
+    EventStream(int port, const std::string &key, Enough enough) {
+        std::promise<void> connected;
+        auto ready = connected.get_future();
+        reader_ = std::thread([this, port, key, enough, &connected] {
+            httplib::Client c("127.0.0.1", port);
+            c.set_read_timeout(30, 0);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            std::string pending;
+            bool signalled = false;
+            c.Get(
+                ("/events?key=" + key).c_str(),
+                [&](const httplib::Response &) {
+                    connected.set_value();
+                    signalled = true;
+                    return true;
+                },
+                [&](const char *data, size_t n) {
+                    pending.append(data, n);
+                    for (size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
+                        std::string block = pending.substr(0, end);
+                        pending.erase(0, end + 2);
+                        if (block.starts_with("data: ")) events_.push_back(block.substr(6));
+                    }
+                    return !enough(events_) && std::chrono::steady_clock::now() < deadline;
+                });
+            if (!signalled) connected.set_value();
+        });
+        ready.wait();
+    }
+    ~EventStream() {
+        if (reader_.joinable()) reader_.join();
+    }
+    std::vector<std::string> wait() {
+        reader_.join();
+        return events_;
+    }
+
+private:
+    std::thread reader_;
+    std::vector<std::string> events_;
+};
+
+// Whether the scripts end with the given event followed by onState.
+bool endsWithThenState(const std::vector<std::string> &events, const std::string &name) {
+    return events.size() >= 2 && events.back().starts_with("window.onState ") &&
+           events[events.size() - 2].starts_with("window." + name + " ");
+}
 
 class LauncherPage : public ::testing::Test {
 protected:
@@ -200,34 +257,44 @@ TEST_F(LauncherPage, LaunchStartsTheGameAndItsEndArrivesAsEvents) {
     EXPECT_EQ(error("launch"), "the port is not installed yet - open Install first");
     installFakeGame(dir);
 
-    // The event stream sends a keep-alive comment every second, so the deadline is seen even when the
-    // expected events never come.
-    std::vector<std::string> events;
-    std::thread reader([&] {
-        httplib::Client c("127.0.0.1", port);
-        c.set_read_timeout(30, 0);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::string pending;
-        c.Get(("/events?key=" + key).c_str(), [&](const char *data, size_t n) {
-            pending.append(data, n);
-            for (size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
-                std::string block = pending.substr(0, end);
-                pending.erase(0, end + 2);
-                if (block.rfind("data: ", 0) == 0) events.push_back(block.substr(6));
-            }
-            bool exited = !events.empty() && events.back().starts_with("window.onState ") &&
-                          events.size() >= 2 && events[events.size() - 2].starts_with("window.onGameExit ");
-            return !exited && std::chrono::steady_clock::now() < deadline;
-        });
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EventStream stream(port, key, [](const auto &events) { return endsWithThenState(events, "onGameExit"); });
     EXPECT_EQ(result("launch"), nullptr);
-    reader.join();
+    auto events = stream.wait();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2],
               R"(window.onGameExit && window.onGameExit({"code":3,"crash":"boom \"quoted\""}))");
     EXPECT_TRUE(events.back().starts_with("window.onState && window.onState({")) << events.back();
     EXPECT_EQ(result("getState")["running"], false);
+}
+
+TEST_F(LauncherPage, InstallRunsAsAJobReportedThroughEvents) {
+    std::string iso = home / "game.iso";
+    gameImage().write(iso);
+    std::string package = home / "mrf-port-patch-1.3.0.zip";
+    writePackage(package, "1.3.0", {{"mrf.exe", "port"}, {"bin/a.dll", "library"}});
+    std::string dir = home / "Games/MRF PC Port";
+    start();
+    EXPECT_EQ(error("install", json::array({json{{"iso_path", iso}, {"install_dir", "games"}, {"patch_from", "skip"}}})),
+              "the install location must be a full path, e.g. D:\\Games\\MRF PC Port");
+
+    EventStream stream(port, key, [](const auto &events) {
+        return endsWithThenState(events, "onProgress") &&
+               events[events.size() - 2].find("\"done\":true") != std::string::npos;
+    });
+    json req = {{"iso_path", iso}, {"install_dir", dir}, {"patch_from", "file"}, {"patch_file", package}};
+    EXPECT_EQ(result("install", json::array({req})), nullptr) << "the job runs after the call has returned";
+    auto events = stream.wait();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_TRUE(events.front().starts_with("window.onProgress && window.onProgress({")) << events.front();
+    EXPECT_NE(events[events.size() - 2].find("\"stage\":\"Install complete\""), std::string::npos)
+        << events[events.size() - 2];
+    EXPECT_NE(events.back().find("\"busy\":false"), std::string::npos) << events.back();
+
+    json s = result("getState");
+    EXPECT_EQ(s["install_dir"], dir);
+    EXPECT_EQ(s["game_installed"], true);
+    EXPECT_EQ(s["port_installed"], true);
+    EXPECT_EQ(readText(dir + "/bin/a.dll"), "library");
 }
 
 TEST(RepoPage, IsTheRepositoryOnTheWebHost) {

@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -24,6 +28,7 @@ namespace {
 constexpr size_t kChunk = 4 << 20;  // the most moved between two progress checks
 constexpr auto kReportInterval = std::chrono::milliseconds(120);
 constexpr uint64_t kExtractMargin = 512ull << 20;
+constexpr unsigned kMaxWorkers = 4;  // files copied at once by default
 
 std::atomic<CopyMethod> gMethod{CopyMethod::Auto};
 
@@ -97,24 +102,28 @@ private:
     std::unique_ptr<char[]> buf_;
 };
 
-// Sends a report when more than the interval has passed since the last one.
+// Sends a report when more than the interval has passed since the last one. Shared by the copying
+// threads: one report at a time, in the order the threads ask.
 class Reporter {
 public:
     Reporter(const ProgressFn &fn, const CopyHooks &hooks) : fn_(fn), hooks_(hooks), last_(now()) {}
 
     template <class Make>
     void maybe(Make make) {
+        std::lock_guard lock(mu_);
         auto t = now();
         if (t - last_ <= kReportInterval) return;
         last_ = t;
         if (fn_) fn_(make());
     }
     void always(const Progress &p) {
+        std::lock_guard lock(mu_);
         if (fn_) fn_(p);
     }
 
 private:
     Clock::time_point now() const { return hooks_.now ? hooks_.now() : Clock::now(); }
+    std::mutex mu_;
     const ProgressFn &fn_;
     const CopyHooks &hooks_;
     Clock::time_point last_;
@@ -139,12 +148,16 @@ class DirMaker {
 public:
     // Creates dir with its missing parents (0755); errors read "mkdir DIR: text".
     Status ensure(const std::string &dir) {
+        std::lock_guard lock(mu_);
         if (dir == last_) return ok();
         if (auto s = make(dir); !s) return s;
         last_ = dir;
         return ok();
     }
-    bool fresh(const std::string &dir) const { return fresh_.contains(dir); }
+    bool fresh(const std::string &dir) const {
+        std::lock_guard lock(mu_);
+        return fresh_.contains(dir);
+    }
 
 private:
     Status make(const std::string &dir) {
@@ -165,9 +178,63 @@ private:
         return failSys("mkdir", dir);
     }
 
+    mutable std::mutex mu_;
     std::unordered_set<std::string> fresh_;
     std::string last_;
 };
+
+unsigned copyThreads(const CopyHooks &hooks) {
+    if (hooks.workers > 0) return hooks.workers;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+}
+
+// Runs one(i, mover) for the files 0..n-1 on up to `workers` threads, each taking the next file in
+// order with a mover of its own. The cancel flag is tested before a file is taken and a file under way
+// always finishes. After a failure no further file is started, and the error of the earliest file (in
+// order) that failed is the answer; a cancel counts as a failure of the first file not started.
+Status forEachFile(size_t n, unsigned workers, const CancelFlag &cancel,
+                   const std::function<Status(size_t, Mover &)> &one) {
+    std::mutex mu;
+    size_t next = 0;
+    std::optional<std::pair<size_t, Error>> failure;
+    auto failAt = [&](size_t i, Error e) {  // under mu
+        if (!failure || i < failure->first) failure.emplace(i, std::move(e));
+    };
+    auto work = [&] {
+        Mover mover;
+        while (true) {
+            size_t i;
+            {
+                std::lock_guard lock(mu);
+                if (failure || next == n) return;
+                if (cancel.load() != 0) {
+                    failAt(next, Error{"cancelled"});
+                    return;
+                }
+                i = next++;
+            }
+            if (auto s = one(i, mover); !s) {
+                std::lock_guard lock(mu);
+                failAt(i, s.error());
+                return;
+            }
+        }
+    };
+    workers = unsigned(std::min<size_t>(workers, std::max<size_t>(n, 1)));
+    std::vector<std::thread> helpers;
+    for (unsigned w = 1; w < workers; ++w) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;  // fewer threads only make the copy slower
+        }
+    }
+    work();
+    for (auto &t : helpers)
+        t.join();
+    if (failure) return std::unexpected(std::move(failure->second));
+    return ok();
+}
 
 // The size of what is already at path, if it is there.
 bool sameSizePresent(const std::string &path, uint64_t size) {
@@ -286,11 +353,9 @@ Status ExtractISO(const std::string &image, const std::string &dest, const Cance
 
     const std::string stage = "Extracting game files";
     Reporter reporter(progress, hooks);
-    Mover mover;
-    uint64_t done = 0;
-    for (size_t i = 0; i < files.size(); ++i) {
+    std::atomic<uint64_t> done{0};
+    auto extractOne = [&](size_t i, Mover &mover) -> Status {
         const XEntry &e = files[i];
-        if (cancel.load() != 0) return fail("cancelled");
         // Names with separators, "." or ".." are never reported by the walk; the check keeps it so.
         const std::string target = joinPath(root, e.Path);
         if (!isWithin(root, target) || target == root)
@@ -298,7 +363,7 @@ Status ExtractISO(const std::string &image, const std::string &dest, const Cance
         const std::string parent = parentDir(target);
         if (!dirs.fresh(parent) && sameSizePresent(target, e.Size)) {
             done += e.Size;
-            continue;
+            return ok();
         }
         if (auto s = dirs.ensure(parent); !s) return s;
         auto stream = iso->Reader(e);
@@ -324,17 +389,18 @@ Status ExtractISO(const std::string &image, const std::string &dest, const Cance
             }
             stream->advance(*n);
             done += *n;
-            reporter.maybe([&] {
+            reporter.maybe([&] {  // read under the reporter's lock, so the percent never goes back
                 return progressOf(stage, fmt::format("{} / {}  {}", i + 1, files.size(), e.Path),
-                                  double(done) * 100 / double(total));
+                                  double(done.load()) * 100 / double(total));
             });
         }
         if (auto c = out->close(); !c) {
             ::unlink(part.c_str());
             return c;
         }
-        if (auto r = renamePath(part, target); !r) return r;
-    }
+        return renamePath(part, target);
+    };
+    if (auto s = forEachFile(files.size(), copyThreads(hooks), cancel, extractOne); !s) return s;
     reporter.always(progressOf(stage, fmt::format("{} files, {}", files.size(), gigabytes(total)), 100));
     return ok();
 }
@@ -356,28 +422,26 @@ Status copyTree(const std::string &src, const std::string &dest, const CancelFla
         return fail("not enough free space: need {}", gigabytes(total));
 
     Reporter reporter(progress, hooks);
-    Mover mover;
     DirMaker dirs;
-    uint64_t done = 0;
+    std::atomic<uint64_t> done{0};
     const double whole = total < 2 ? 1.0 : double(total);
-    for (size_t i = 0; i < files.size(); ++i) {
+    return forEachFile(files.size(), copyThreads(hooks), cancel, [&](size_t i, Mover &mover) -> Status {
         const SourceFile &f = files[i];
-        if (cancel.load() != 0) return fail("cancelled");
         const std::string target = joinPath(dest, f.rel);
         const std::string parent = parentDir(target);
         auto st = statPath(f.path);
         if (!st) return std::unexpected(st.error());
         if (!dirs.fresh(parent) && sameSizePresent(target, st->size)) {
             done += st->size;
-            continue;
+            return ok();
         }
         (void)dirs.ensure(parent);  // a failure shows in the copy
         if (auto s = copyFileWith(mover, f.path, target); !s) return s;
         done += st->size;
         reporter.maybe([&] {
             return progressOf("Copying game files", fmt::format("{} / {}  {}", i + 1, files.size(), f.rel),
-                              double(done) * 100 / whole);
+                              double(done.load()) * 100 / whole);
         });
-    }
-    return ok();
+        return ok();
+    });
 }

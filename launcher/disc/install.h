@@ -19,18 +19,22 @@ Result<uint64_t> freeBytes(const std::string &path);
 struct CopyHooks {
     std::function<Result<uint64_t>(const std::string &path)> freeSpace;  // freeBytes
     std::function<std::chrono::steady_clock::time_point()> now;          // the steady clock (progress)
+    // Files copied at once, each thread taking the next file in order; 0 is one per processor, at most
+    // 4. Many small files cost the file system more than their bytes, and the copies overlap that.
+    unsigned workers = 0;
 };
 
 // Extracts every game file of the image (no folders, nothing of the excluded system update folder) into
 // dest. Needs the total size plus 512 MiB free. Reports "Extracting game files" progress at most every
-// 120 ms and once at the end; fails with "cancelled" before the next file once cancel is set.
+// 120 ms and once at the end; once cancel is set, the files under way finish and no other starts
+// ("cancelled"). After a failure the files under way finish too; the earliest failed file's error is
+// the answer.
 Status ExtractISO(const std::string &image, const std::string &dest, const CancelFlag &cancel,
                   const ProgressFn &progress, const CopyHooks &hooks = {});
 
 // Copies every regular file below src into dest (relative paths kept; empty folders are not reproduced;
 // links to files are followed, other special files skipped). Needs the total size free. Reports "Copying
-// game files" progress at most every 120 ms; fails with "cancelled" before the next file once cancel is
-// set.
+// game files" progress at most every 120 ms; cancel and failures end it as in ExtractISO.
 Status copyTree(const std::string &src, const std::string &dest, const CancelFlag &cancel,
                 const ProgressFn &progress, const CopyHooks &hooks = {});
 
