@@ -13,12 +13,12 @@ TEST(Paths, CleanAndJoinStayLexical) {
         const char *in, *want;
     };
     for (auto [in, want] : std::initializer_list<Case>{{"", "."},
-                                                      {"a//b/./c/", "a/b/c"},
-                                                      {"a/../b", "b"},
-                                                      {"../x", "../x"},
-                                                      {"a/../../x", "../x"},
-                                                      {"/../x", "/x"},
-                                                      {"/", "/"}}) {
+                                                       {"a//b/./c/", "a/b/c"},
+                                                       {"a/../b", "b"},
+                                                       {"../x", "../x"},
+                                                       {"a/../../x", "../x"},
+                                                       {"/../x", "/x"},
+                                                       {"/", "/"}}) {
         SCOPED_TRACE(in);
         EXPECT_EQ(cleanPath(in), want);
     }
@@ -57,10 +57,12 @@ TEST(Format, PlaceholdersOfMessages) {
 
 TEST(Json, ProgressIsCompactWithShortestNumbers) {
     Progress p{"Install complete", "", 100, true, ""};
-    EXPECT_EQ(progressJson(p).dump(), R"({"stage":"Install complete","detail":"","percent":100,"done":true})");
-    p = {"Install failed", "", 26.5, true, "say \"hi\"\nthere"};
     EXPECT_EQ(progressJson(p).dump(),
-              R"({"stage":"Install failed","detail":"","percent":26.5,"done":true,"error":"say \"hi\"\nthere"})");
+              R"({"stage":"Install complete","detail":"","percent":100,"done":true})");
+    p = {"Install failed", "", 26.5, true, "say \"hi\"\nthere"};
+    EXPECT_EQ(
+        progressJson(p).dump(),
+        R"({"stage":"Install failed","detail":"","percent":26.5,"done":true,"error":"say \"hi\"\nthere"})");
 }
 
 TEST(Json, FirstValueAndFoldedMembers) {
@@ -80,7 +82,12 @@ TEST(Files, AtomicWriteReplacesWholeOrNothing) {
     EXPECT_EQ(readText(p), "second");
     struct stat st;
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    EXPECT_EQ(
+        st.st_mode & 0777, 0644 & ~[] {
+            mode_t m = ::umask(0);
+            ::umask(m);
+            return m;
+        }());
     // A write into a missing folder fails with the system's text and leaves nothing behind.
     auto s = writeFileAtomic(t / "nope/x.json", "data");
     ASSERT_FALSE(s);

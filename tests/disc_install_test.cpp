@@ -298,7 +298,8 @@ TEST(ExtractISO, SeveralFilesAtOnce) {
         for (size_t i = 0; i < names.size(); ++i) {
             if (!pathExists(dest + "/" + names[i])) continue;
             ++present;
-            EXPECT_EQ(readText(dest + "/" + names[i]), generatedBytes(uint32_t(i + 1), 0, sizes[i])) << names[i];
+            EXPECT_EQ(readText(dest + "/" + names[i]), generatedBytes(uint32_t(i + 1), 0, sizes[i]))
+                << names[i];
         }
         for (const std::string &p : listTree(dest))
             EXPECT_FALSE(p.ends_with(".part")) << p;
@@ -334,7 +335,8 @@ TEST(ExtractISO, SeveralFilesAtOnce) {
     std::string damaged = t / "damaged";
     r = ExtractISO(img, damaged, cancel, nullptr, hooks);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with("read failed at d0/f12.bin (damaged ISO?)")) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("read failed at d0/f12.bin (damaged ISO?)"))
+        << r.error().message;
     EXPECT_FALSE(pathExists(damaged + "/d0/f12.bin"));
     checkFiles(damaged);
 }

@@ -33,22 +33,21 @@ public:
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             std::string pending;
             bool signalled = false;
-            c.Get(
-                ("/events?key=" + key).c_str(),
-                [&](const httplib::Response &) {
-                    connected.set_value();
-                    signalled = true;
-                    return true;
-                },
-                [&](const char *data, size_t n) {
-                    pending.append(data, n);
-                    for (size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
-                        std::string block = pending.substr(0, end);
-                        pending.erase(0, end + 2);
-                        if (block.starts_with("data: ")) events_.push_back(block.substr(6));
-                    }
-                    return !enough(events_) && std::chrono::steady_clock::now() < deadline;
-                });
+            c.Get(("/events?key=" + key).c_str(),
+                  [&](const httplib::Response &) {
+                      connected.set_value();
+                      signalled = true;
+                      return true;
+                  },
+                  [&](const char *data, size_t n) {
+                      pending.append(data, n);
+                      for (size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
+                          std::string block = pending.substr(0, end);
+                          pending.erase(0, end + 2);
+                          if (block.starts_with("data: ")) events_.push_back(block.substr(6));
+                      }
+                      return !enough(events_) && std::chrono::steady_clock::now() < deadline;
+                  });
             if (!signalled) connected.set_value();
         });
         ready.wait();
@@ -274,7 +273,8 @@ TEST_F(LauncherPage, InstallRunsAsAJobReportedThroughEvents) {
     writePackage(package, "1.3.0", {{"mrf.exe", "port"}, {"bin/a.dll", "library"}});
     std::string dir = home / "Games/MRF PC Port";
     start();
-    EXPECT_EQ(error("install", json::array({json{{"iso_path", iso}, {"install_dir", "games"}, {"patch_from", "skip"}}})),
+    EXPECT_EQ(error("install",
+                    json::array({json{{"iso_path", iso}, {"install_dir", "games"}, {"patch_from", "skip"}}})),
               "the install location must be a full path, e.g. D:\\Games\\MRF PC Port");
 
     EventStream stream(port, key, [](const auto &events) {

@@ -28,7 +28,9 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message), {}}); }
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected(Error{std::move(message), {}});
+}
 
 template <class... Args>
 std::unexpected<Error> fail(fmt::format_string<Args...> f, Args &&...args) {
@@ -38,8 +40,8 @@ std::unexpected<Error> fail(fmt::format_string<Args...> f, Args &&...args) {
 // The "%w" of our messages: a new message that keeps `cause` for callers to inspect.
 template <class... Args>
 std::unexpected<Error> wrap(const Error &cause, fmt::format_string<Args...> f, Args &&...args) {
-    return std::unexpected(
-        Error{fmt::format(f, std::forward<Args>(args)...), std::make_shared<const Error>(cause), cause.sysErrno});
+    return std::unexpected(Error{fmt::format(f, std::forward<Args>(args)...),
+                                 std::make_shared<const Error>(cause), cause.sysErrno});
 }
 
 // A system error in the form "open /games/x.iso: No such file or directory".
@@ -48,4 +50,6 @@ inline std::unexpected<Error> failSys(std::string_view op, std::string_view path
     return std::unexpected(sysError(op, path, err));
 }
 
-inline Status ok() { return {}; }
+inline Status ok() {
+    return {};
+}

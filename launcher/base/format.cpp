@@ -9,11 +9,21 @@ std::string quote(std::string_view s) {
     out.push_back('"');
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F)
                     out += fmt::format("\\x{:02x}", c);
@@ -25,8 +35,12 @@ std::string quote(std::string_view s) {
     return out;
 }
 
-std::string gigabytes(uint64_t bytes) { return fmt::format("{:.2f} GB", double(bytes) / double(1ull << 30)); }
-std::string megabytes(uint64_t bytes) { return fmt::format("{:.1f} MB", double(bytes) / double(1ull << 20)); }
+std::string gigabytes(uint64_t bytes) {
+    return fmt::format("{:.2f} GB", double(bytes) / double(1ull << 30));
+}
+std::string megabytes(uint64_t bytes) {
+    return fmt::format("{:.1f} MB", double(bytes) / double(1ull << 20));
+}
 
 std::string shortestDecimal(double v) {
     if (!std::isfinite(v)) return v != v ? "NaN" : (v > 0 ? "+Inf" : "-Inf");

@@ -17,9 +17,13 @@ std::string gigabytes(uint64_t bytes);
 std::string megabytes(uint64_t bytes);
 
 // "%08X": eight upper-case hexadecimal digits.
-inline std::string hex8(uint32_t v) { return fmt::format("{:08X}", v); }
+inline std::string hex8(uint32_t v) {
+    return fmt::format("{:08X}", v);
+}
 // "0x%X": upper-case hexadecimal without leading zeros.
-inline std::string hex0x(uint64_t v) { return fmt::format("0x{:X}", v); }
+inline std::string hex0x(uint64_t v) {
+    return fmt::format("0x{:X}", v);
+}
 
 // The shortest decimal text that reads back as the same double, never with an exponent (90, 1.5, 0.25).
 std::string shortestDecimal(double v);

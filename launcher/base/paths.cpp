@@ -44,7 +44,9 @@ std::string cleanRelative(std::string_view rel) {
     return c;
 }
 
-bool isAbsolutePath(std::string_view p) { return !p.empty() && p.front() == '/'; }
+bool isAbsolutePath(std::string_view p) {
+    return !p.empty() && p.front() == '/';
+}
 
 std::string parentDir(std::string_view p) {
     std::string c = cleanPath(p);
@@ -56,7 +58,8 @@ std::string parentDir(std::string_view p) {
 
 std::string baseName(std::string_view p) {
     if (p.empty()) return ".";
-    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    while (p.size() > 1 && p.back() == '/')
+        p.remove_suffix(1);
     if (p == "/") return "/";
     auto k = p.rfind('/');
     return std::string(k == std::string_view::npos ? p : p.substr(k + 1));

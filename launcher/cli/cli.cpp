@@ -18,13 +18,16 @@ struct Mode {
 
 constexpr Mode kModes[] = {
     {"--install", 4,
-     "usage: mrf-launcher --install <game.iso|folder> <installDir> <patch.zip|github|github-pre|skip> [log.txt]",
+     "usage: mrf-launcher --install <game.iso|folder> <installDir> <patch.zip|github|github-pre|skip> "
+     "[log.txt]",
      runInstallMode},
     {"--publish", 3,
-     "usage: mrf-launcher --publish <patch.zip> <version> [--prerelease] [--notes text] [--file path] [--repo "
+     "usage: mrf-launcher --publish <patch.zip> <version> [--prerelease] [--notes text] [--file path] "
+     "[--repo "
      "owner/name] [--log file]",
      runPublishMode},
-    {"--make-patch", 4, "usage: mrf-launcher --make-patch <buildDir> <version> <out.zip> [notes]", runMakePatchMode},
+    {"--make-patch", 4, "usage: mrf-launcher --make-patch <buildDir> <version> <out.zip> [notes]",
+     runMakePatchMode},
     {"--inspect-iso", 2, "usage: mrf-launcher --inspect-iso <file.iso> [report.txt]", runInspectIsoMode},
 };
 

@@ -14,19 +14,24 @@ VersionParts splitVersion(std::string_view v) {
     auto k = t.find_first_of("-+");
     if (k == std::string_view::npos) return {std::string(t), {}};
     std::string_view suffix = t.substr(k);
-    while (!suffix.empty() && (suffix.front() == '-' || suffix.front() == '+')) suffix.remove_prefix(1);
+    while (!suffix.empty() && (suffix.front() == '-' || suffix.front() == '+'))
+        suffix.remove_prefix(1);
     return {std::string(t.substr(0, k)), std::string(suffix)};
 }
 
-bool isSep(char c) { return c == '.' || c == '-' || c == '_'; }
+bool isSep(char c) {
+    return c == '.' || c == '-' || c == '_';
+}
 
 static std::vector<std::string_view> fields(std::string_view s) {
     std::vector<std::string_view> out;
     size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && isSep(s[i])) ++i;
+        while (i < s.size() && isSep(s[i]))
+            ++i;
         size_t j = i;
-        while (j < s.size() && !isSep(s[j])) ++j;
+        while (j < s.size() && !isSep(s[j]))
+            ++j;
         if (j > i) out.push_back(s.substr(i, j - i));
         i = j;
     }

@@ -91,12 +91,15 @@ std::string findInPath(const std::string &name) {
     return {};
 }
 
-std::optional<std::string> vcRuntimeSystemDir() { return std::nullopt; }
+std::optional<std::string> vcRuntimeSystemDir() {
+    return std::nullopt;
+}
 
 // Single quotes keep every character literal; a quote inside becomes '\''.
 static std::string shellQuote(const std::string &s) {
     std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 

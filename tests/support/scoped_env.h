@@ -13,7 +13,8 @@ public:
     ScopedEnv() = default;
     // An empty value unsets the variable.
     explicit ScopedEnv(const EnvVars &vars) {
-        for (auto &[k, v] : vars) set(k, v);
+        for (auto &[k, v] : vars)
+            set(k, v);
     }
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv &) = delete;

@@ -33,7 +33,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::operator/(const std::string &rel) const { return path_ + "/" + rel; }
+std::string TempDir::operator/(const std::string &rel) const {
+    return path_ + "/" + rel;
+}
 
 void writeText(const std::string &path, const std::string &data) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -65,17 +67,21 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             envMap[k] = v;
     }
     std::vector<std::string> envStrings;
-    for (auto &[k, v] : envMap) envStrings.push_back(k + "=" + v);
+    for (auto &[k, v] : envMap)
+        envStrings.push_back(k + "=" + v);
     std::vector<char *> envp, argv;
-    for (auto &s : envStrings) envp.push_back(s.data());
+    for (auto &s : envStrings)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    for (auto &s : argStrings) argv.push_back(s.data());
+    for (auto &s : argStrings)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
 
     int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -125,4 +131,6 @@ RunResult runLauncher(const std::vector<std::string> &args, const std::map<std::
     return runProgram(MRF_LAUNCHER_EXE_PATH, args, env);
 }
 
-std::string testProgram(const std::string &name) { return std::string(MRF_TEST_PROGRAM_DIR_PATH) + "/" + name; }
+std::string testProgram(const std::string &name) {
+    return std::string(MRF_TEST_PROGRAM_DIR_PATH) + "/" + name;
+}

@@ -27,9 +27,9 @@ void writeText(const std::string &path, const std::string &data);
 std::string readText(const std::string &path);
 
 struct RunResult {
-    int code = -1;       // exit status, or 128 + signal
-    std::string out;     // standard output
-    std::string err;     // standard error
+    int code = -1;    // exit status, or 128 + signal
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 // Runs program with args (no shell), extra environment variables set (an empty value unsets one),
@@ -38,7 +38,8 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                      const std::map<std::string, std::string> &env = {});
 
 // Runs the built mrf-launcher.
-RunResult runLauncher(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {});
+RunResult runLauncher(const std::vector<std::string> &args,
+                      const std::map<std::string, std::string> &env = {});
 
 // The path of a stand-in program built with the tests (tests/support/programs/NAME.cpp).
 std::string testProgram(const std::string &name);
