@@ -10,8 +10,8 @@ packages=(
     nlohmann-json3-dev libzip-dev libssl-dev libcurl4-openssl-dev libfmt-dev ca-certificates
     # the launcher window (GTK 3 + WebKitGTK) and the browser host (loopback HTTP)
     libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils
-    # window tests: a virtual X display
-    xvfb
+    # window tests: a virtual X display, and XTest to type into its windows
+    xvfb libxtst-dev
     # tests: GoogleTest, the loopback HTTP server of the fake services, zip tools for fixtures
     libgtest-dev libcpp-httplib-dev zip unzip
     # fuzzing (clang 14 cannot compile libstdc++'s std::expected) and benchmarks

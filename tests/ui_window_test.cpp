@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "support/child.h"
 #include "support/testutil.h"
+#include "support/zip_builder.h"
 
 namespace {
 
@@ -171,6 +172,67 @@ TEST(LauncherWindow, ClosedPickerGivesTheEmptyString) {
         caller.join();
         EXPECT_EQ(answer, json::parse(R"({"result": ""})"));
     }
+    callPage(page, "exitLauncher");
+    EXPECT_EQ(launcher.wait(60000), 0) << launcher.errText();
+}
+
+// A file or folder chosen in the chooser (typed into it as a user would) becomes a new mod. The folder is
+// taken with the Select button: Return would open it and pick its first entry.
+TEST(LauncherWindow, ChosenFileAndFolderBecomeMods) {
+    VirtualDisplay display;
+    if (!display.ok()) GTEST_SKIP() << "Xvfb cannot run here: " << display.why();
+    TempDir home;
+    std::string install = home / "Games/MRF PC Port";
+    writeText(home / "config/MRFPCPort/launcher.json", json{{"install_dir", install}}.dump());
+    writeZip(home / "Loose.zip", {{"scripts/loose.txt", "loose"}});
+    writeText(home / "Folder Mod/scripts/folder.txt", "folder");
+    // Two entries, so that the chooser's completion cannot turn the typed folder into its only child.
+    writeText(home / "Folder Mod/materials/wall.txt", "wall");
+    auto env = serveEnv(home);
+    env["DISPLAY"] = display.name();
+    Child launcher(launcherExePath(), {}, env);
+    auto line = launcher.readLine(30000);
+    ASSERT_TRUE(line) << launcher.errText();
+    Page page = parsePageLine(*line, "Launcher page");
+    auto xenv = kNoLeakCheck;
+    xenv["DISPLAY"] = display.name();
+    struct Case {
+        const char *function, *title;
+        std::string typed, name;
+        bool selectButton;
+    };
+    for (const Case &c : {
+             Case{"addModFile", "Select a mod (.vpk addon, .zip of loose files, or .360.zip pack)",
+                  home / "Loose.zip\n", "Loose", false},
+             Case{"addModFolder",
+                  "Select a mod folder (laid out like marrowfall: materials, models, scripts, ...)",
+                  home / "Folder Mod", "Folder Mod", true},
+         }) {
+        SCOPED_TRACE(c.function);
+        json answer;
+        std::thread caller([&] { answer = callPage(page, c.function); });
+        RunResult found = runProgram(testProgram("xwindow"), {"find", c.title, "60"}, xenv);
+        EXPECT_EQ(found.code, 0) << "no chooser titled " << c.title;
+        if (found.code == 0) {
+            std::string id = found.out.substr(0, found.out.find('\n'));
+            RunResult typed = runProgram(testProgram("xwindow"), {"type", id, c.typed}, xenv);
+            EXPECT_EQ(typed.code, 0) << typed.err;
+            if (c.selectButton) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the list follows the typing
+                typed = runProgram(testProgram("xwindow"), {"alt", id, "s"}, xenv);
+                EXPECT_EQ(typed.code, 0) << typed.err;
+            }
+            if (typed.code != 0) runProgram(testProgram("xwindow"), {"close", id}, xenv);
+        }
+        caller.join();
+        EXPECT_EQ(answer, json({{"result", c.name}}));
+    }
+    EXPECT_EQ(readText(install + "/game/mods/Loose/scripts/loose.txt"), "loose");
+    EXPECT_EQ(readText(install + "/game/mods/Folder Mod/scripts/folder.txt"), "folder");
+    json listed = callPage(page, "listMods")["result"];
+    ASSERT_TRUE(listed.is_array() && listed.size() >= 2) << listed;
+    EXPECT_EQ(listed[0]["name"], "Folder Mod");
+    EXPECT_EQ(listed[1]["name"], "Loose");
     callPage(page, "exitLauncher");
     EXPECT_EQ(launcher.wait(60000), 0) << launcher.errText();
 }

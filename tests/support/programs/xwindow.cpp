@@ -2,9 +2,15 @@
 //   xwindow find TITLE SECONDS     waits for a top-level window with that title; prints its id
 //   xwindow shot ID FILE.png       saves the window's contents; prints the number of distinct colours
 //   xwindow close ID               asks the window to close, as the window manager's close button does
+//   xwindow type ID TEXT           gives the window the keyboard focus and types TEXT (printable ASCII;
+//                                  "\n" presses Return), as a user at the keyboard would
+//   xwindow alt ID LETTER          presses Alt+LETTER in the window (a button's mnemonic)
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <chrono>
@@ -55,7 +61,9 @@ static Window findWindow(Display *d, Window root, const std::string &title) {
 }
 
 // Windows come and go while the tree is walked; a request about one that is gone is not an error here.
-static int ignoreErrors(Display *, XErrorEvent *) { return 0; }
+static int ignoreErrors(Display *, XErrorEvent *) {
+    return 0;
+}
 
 int main(int argc, char **argv) {
     if (argc < 3) return 2;
@@ -101,6 +109,43 @@ int main(int argc, char **argv) {
         g_object_unref(pb);
         std::printf("%zu\n", colours.size());
         return saved ? 0 : 1;
+    }
+    if (cmd == "type" && argc >= 4) {
+        XSetInputFocus(d, w, RevertToParent, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+        for (const char *c = argv[3]; *c; ++c) {
+            // For printable ASCII the keysym is the character itself.
+            KeySym sym = *c == '\n' ? XK_Return : KeySym((unsigned char)*c);
+            KeyCode code = XKeysymToKeycode(d, sym);
+            if (code == 0) {
+                std::fprintf(stderr, "no key types %c\n", *c);
+                return 1;
+            }
+            bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+            if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+            XTestFakeKeyEvent(d, code, True, CurrentTime);
+            XTestFakeKeyEvent(d, code, False, CurrentTime);
+            if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+            XSync(d, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        XCloseDisplay(d);
+        return 0;
+    }
+    if (cmd == "alt" && argc >= 4) {
+        XSetInputFocus(d, w, RevertToParent, CurrentTime);
+        KeyCode alt = XKeysymToKeycode(d, XK_Alt_L),
+                key = XKeysymToKeycode(d, KeySym((unsigned char)argv[3][0]));
+        if (!alt || !key) return 1;
+        XTestFakeKeyEvent(d, alt, True, CurrentTime);
+        XTestFakeKeyEvent(d, key, True, CurrentTime);
+        XTestFakeKeyEvent(d, key, False, CurrentTime);
+        XTestFakeKeyEvent(d, alt, False, CurrentTime);
+        XSync(d, False);
+        XCloseDisplay(d);
+        return 0;
     }
     if (cmd == "close") {
         XEvent e{};
