@@ -208,7 +208,7 @@ Status forEachFile(size_t n, unsigned workers, const CancelFlag &cancel,
                 std::lock_guard lock(mu);
                 if (failure || next == n) return;
                 if (cancel.load() != 0) {
-                    failAt(next, Error{"cancelled"});
+                    failAt(next, fail("cancelled").error());
                     return;
                 }
                 i = next++;
