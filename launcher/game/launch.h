@@ -1,5 +1,5 @@
 // Starting the game: the running game process of an App, the Visual C++ runtime check, and the crash log
-// that a game's end reports. Launch itself is a member of App (core/app.h), defined in launch.cpp.
+// that a game's end reports. Launch itself is a member of App (core/app.h), defined in core/launch.cpp.
 #pragma once
 
 #include <chrono>

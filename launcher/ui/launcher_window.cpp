@@ -40,10 +40,9 @@ int runLauncherWindow(const std::vector<std::string> &) {
     host->destroy();
     std::fflush(nullptr);
 
-    bool gameRuns = app->gameRunning();
     // A game started from the window keeps running and its end is reported to nobody: the process ends
     // now instead of waiting for the game's watch.
-    if (gameRuns) std::_Exit(0);
+    if (app->gameRunning()) std::_Exit(0);
     app.reset();  // stops a running job and waits for it
     return 0;
 }
