@@ -10,37 +10,17 @@
 #include "disc/identify.h"
 #include "patch/apply.h"
 #include "patch/manifest.h"
-#include "support/fake_release_service.h"
-#include "support/fake_window_host.h"
-#include "support/scoped_env.h"
+#include "support/app_fixture.h"
 #include "support/testutil.h"
 #include "support/xiso_builder.h"
 #include "support/zip_builder.h"
 
 namespace {
 
-using Fake = FakeReleaseService;
-const std::string kRepo = "owner/game";
-
-struct InstallFixture : ::testing::Test {
-    TempDir dir;
-    Fake svc;
-    ScopedEnv env{svc.env()};
-    FakeWindowHost host;
-    std::unique_ptr<App> app;
+struct InstallFixture : AppFixture {
     std::string gameFolder, image, package, install;
 
     InstallFixture() {
-        env.set("HOME", dir / "home");
-        env.set("XDG_CONFIG_HOME", dir / "config");
-        env.set("TMPDIR", dir / "tmp");
-        std::filesystem::create_directories(dir / "tmp");
-        app = std::make_unique<App>(&host);
-        app->loadConfig();
-        {
-            std::lock_guard lk(app->mu);
-            app->cfg.Repo = kRepo;
-        }
         gameFolder = dir / "extracted";
         writeGameFolder(gameFolder);
         image = dir / "marrowfall.iso";
@@ -70,12 +50,6 @@ struct InstallFixture : ::testing::Test {
         std::lock_guard lk(app->mu);
         app->game =
             std::shared_ptr<GameProcess>(std::shared_ptr<void>(), reinterpret_cast<GameProcess *>(&stand));
-    }
-    std::vector<std::string> tempLeft() const {
-        std::vector<std::string> out;
-        for (auto &e : std::filesystem::directory_iterator(dir / "tmp"))
-            out.push_back(e.path().string());
-        return out;
     }
 };
 

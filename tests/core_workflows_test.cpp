@@ -8,9 +8,7 @@
 #include "core/workflows.h"
 #include "patch/manifest.h"
 #include "release/releases.h"
-#include "support/fake_release_service.h"
-#include "support/fake_window_host.h"
-#include "support/scoped_env.h"
+#include "support/app_fixture.h"
 #include "support/testutil.h"
 #include "support/zip_builder.h"
 
@@ -56,30 +54,8 @@ TEST(InstallRequest, DecodesThePagesObject) {
 
 namespace {
 
-using Fake = FakeReleaseService;
-const std::string kRepo = "owner/game";
-
-// An App whose configuration, temporary folder and release service all live in the test.
-struct WorkflowFixture : ::testing::Test {
-    TempDir dir;
-    Fake svc;
-    ScopedEnv env{svc.env()};
-    FakeWindowHost host;
-    std::unique_ptr<App> app;
-
-    WorkflowFixture() {
-        env.set("HOME", dir / "home");
-        env.set("XDG_CONFIG_HOME", dir / "config");
-        env.set("TMPDIR", dir / "tmp");
-        std::filesystem::create_directories(dir / "tmp");
-        app = std::make_unique<App>(&host);
-        app->loadConfig();
-        setConfig([](Config &c) { c.Repo = kRepo; });
-    }
-    void setConfig(const std::function<void(Config &)> &change) {
-        std::lock_guard lk(app->mu);
-        change(app->cfg);
-    }
+// The fixture with releases of the repository, each with one asset.
+struct WorkflowFixture : AppFixture {
     int64_t release(const std::string &tag, bool pre, Fake::Asset asset) {
         Fake::Release r;
         r.tag = tag;
@@ -88,12 +64,6 @@ struct WorkflowFixture : ::testing::Test {
         r.prerelease = pre;
         r.assets.push_back(std::move(asset));
         return svc.addRelease(kRepo, r);
-    }
-    std::vector<std::string> tempLeft() const {
-        std::vector<std::string> out;
-        for (auto &e : std::filesystem::directory_iterator(dir / "tmp"))
-            out.push_back(e.path().string());
-        return out;
     }
 };
 

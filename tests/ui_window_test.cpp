@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/json.h"
@@ -141,20 +143,55 @@ TEST(LauncherWindow, PickersWithoutADisplayGiveTheEmptyString) {
     EXPECT_EQ(launcher.wait(60000), 0);
 }
 
+// The launcher page served while a virtual display is there, so that its choosers appear on it.
+struct PageOnDisplay {
+    VirtualDisplay display;
+    std::optional<Child> launcher;
+    Page page;
+    std::map<std::string, std::string> xenv = kNoLeakCheck;
+
+    // Starts the launcher against the configuration under home; use after checking display.ok().
+    void start(const TempDir &home) {
+        auto env = serveEnv(home);
+        env["DISPLAY"] = display.name();
+        xenv["DISPLAY"] = display.name();
+        launcher.emplace(launcherExePath(), std::vector<std::string>{}, env);
+        auto line = launcher->readLine(30000);
+        ASSERT_TRUE(line) << launcher->errText();
+        page = parsePageLine(*line, "Launcher page");
+    }
+    RunResult xwindow(const std::vector<std::string> &args) {
+        return runProgram(testProgram("xwindow"), args, xenv);
+    }
+    // Calls the page function on a thread of its own; once its chooser titled `title` shows, hands the
+    // chooser's window id to `use`, which must end the chooser (false: it could not, the chooser is
+    // closed). Gives the call's answer.
+    json callThroughChooser(const std::string &name, const std::string &title,
+                            const std::function<bool(const std::string &id)> &use) {
+        json answer;
+        std::thread caller([&] { answer = callPage(page, name); });
+        RunResult found = xwindow({"find", title, "60"});
+        EXPECT_EQ(found.code, 0) << "no chooser titled " << title;
+        if (found.code == 0) {
+            std::string id = found.out.substr(0, found.out.find('\n'));
+            if (!use(id)) xwindow({"close", id});
+        }
+        caller.join();
+        return answer;
+    }
+    void exit() {
+        callPage(page, "exitLauncher");
+        EXPECT_EQ(launcher->wait(60000), 0) << launcher->errText();
+    }
+};
+
 // The browser host's pickers use the same choosers, without an owner, when a display is there: the
 // chooser shows its title, and closing it answers the empty string.
 TEST(LauncherWindow, ClosedPickerGivesTheEmptyString) {
-    VirtualDisplay display;
-    if (!display.ok()) GTEST_SKIP() << "Xvfb cannot run here: " << display.why();
+    PageOnDisplay p;
+    if (!p.display.ok()) GTEST_SKIP() << "Xvfb cannot run here: " << p.display.why();
     TempDir home;
-    auto env = serveEnv(home);
-    env["DISPLAY"] = display.name();
-    Child launcher(launcherExePath(), {}, env);
-    auto line = launcher.readLine(30000);
-    ASSERT_TRUE(line) << launcher.errText();
-    Page page = parsePageLine(*line, "Launcher page");
-    auto xenv = kNoLeakCheck;
-    xenv["DISPLAY"] = display.name();
+    ASSERT_NO_FATAL_FAILURE(p.start(home));
     struct Case {
         const char *name, *title;
     };
@@ -163,39 +200,25 @@ TEST(LauncherWindow, ClosedPickerGivesTheEmptyString) {
              {"pickInstallDir", "Choose where to install the MRF PC Port"},
          }) {
         SCOPED_TRACE(name);
-        json answer;
-        std::thread caller([&] { answer = callPage(page, name); });
-        RunResult found = runProgram(testProgram("xwindow"), {"find", title, "60"}, xenv);
-        EXPECT_EQ(found.code, 0) << "no chooser titled " << title;
-        if (found.code == 0)
-            runProgram(testProgram("xwindow"), {"close", found.out.substr(0, found.out.find('\n'))}, xenv);
-        caller.join();
+        json answer = p.callThroughChooser(name, title, [](const std::string &) { return false; });
         EXPECT_EQ(answer, json::parse(R"({"result": ""})"));
     }
-    callPage(page, "exitLauncher");
-    EXPECT_EQ(launcher.wait(60000), 0) << launcher.errText();
+    p.exit();
 }
 
 // A file or folder chosen in the chooser (typed into it as a user would) becomes a new mod. The folder is
 // taken with the Select button: Return would open it and pick its first entry.
 TEST(LauncherWindow, ChosenFileAndFolderBecomeMods) {
-    VirtualDisplay display;
-    if (!display.ok()) GTEST_SKIP() << "Xvfb cannot run here: " << display.why();
+    PageOnDisplay p;
+    if (!p.display.ok()) GTEST_SKIP() << "Xvfb cannot run here: " << p.display.why();
     TempDir home;
     std::string install = home / "Games/MRF PC Port";
     writeText(home / "config/MRFPCPort/launcher.json", json{{"install_dir", install}}.dump());
     writeZip(home / "Loose.zip", {{"scripts/loose.txt", "loose"}});
     writeText(home / "Folder Mod/scripts/folder.txt", "folder");
-    // Two entries, so that the chooser's completion cannot turn the typed folder into its only child.
+    // Two entries, so that the chooser's completion cannot run on into an only child.
     writeText(home / "Folder Mod/materials/wall.txt", "wall");
-    auto env = serveEnv(home);
-    env["DISPLAY"] = display.name();
-    Child launcher(launcherExePath(), {}, env);
-    auto line = launcher.readLine(30000);
-    ASSERT_TRUE(line) << launcher.errText();
-    Page page = parsePageLine(*line, "Launcher page");
-    auto xenv = kNoLeakCheck;
-    xenv["DISPLAY"] = display.name();
+    ASSERT_NO_FATAL_FAILURE(p.start(home));
     struct Case {
         const char *function, *title;
         std::string typed, name;
@@ -209,32 +232,25 @@ TEST(LauncherWindow, ChosenFileAndFolderBecomeMods) {
                   home / "Folder Mod", "Folder Mod", true},
          }) {
         SCOPED_TRACE(c.function);
-        json answer;
-        std::thread caller([&] { answer = callPage(page, c.function); });
-        RunResult found = runProgram(testProgram("xwindow"), {"find", c.title, "60"}, xenv);
-        EXPECT_EQ(found.code, 0) << "no chooser titled " << c.title;
-        if (found.code == 0) {
-            std::string id = found.out.substr(0, found.out.find('\n'));
-            RunResult typed = runProgram(testProgram("xwindow"), {"type", id, c.typed}, xenv);
+        json answer = p.callThroughChooser(c.function, c.title, [&](const std::string &id) {
+            RunResult typed = p.xwindow({"type", id, c.typed});
             EXPECT_EQ(typed.code, 0) << typed.err;
             if (c.selectButton) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the list follows the typing
-                typed = runProgram(testProgram("xwindow"), {"alt", id, "s"}, xenv);
+                typed = p.xwindow({"alt", id, "s"});
                 EXPECT_EQ(typed.code, 0) << typed.err;
             }
-            if (typed.code != 0) runProgram(testProgram("xwindow"), {"close", id}, xenv);
-        }
-        caller.join();
+            return typed.code == 0;
+        });
         EXPECT_EQ(answer, json({{"result", c.name}}));
     }
     EXPECT_EQ(readText(install + "/game/mods/Loose/scripts/loose.txt"), "loose");
     EXPECT_EQ(readText(install + "/game/mods/Folder Mod/scripts/folder.txt"), "folder");
-    json listed = callPage(page, "listMods")["result"];
+    json listed = callPage(p.page, "listMods")["result"];
     ASSERT_TRUE(listed.is_array() && listed.size() >= 2) << listed;
     EXPECT_EQ(listed[0]["name"], "Folder Mod");
     EXPECT_EQ(listed[1]["name"], "Loose");
-    callPage(page, "exitLauncher");
-    EXPECT_EQ(launcher.wait(60000), 0) << launcher.errText();
+    p.exit();
 }
 
 TEST(LauncherWindow, NativeWindowShowsItsPageAndClosesWithCode0) {

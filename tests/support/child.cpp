@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,51 +10,15 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char **environ;
+#include "support/testutil.h"
 
 Child::Child(const std::string &program, const std::vector<std::string> &args,
              const std::map<std::string, std::string> &env) {
-    std::map<std::string, std::string> envMap;
-    for (char **e = environ; *e; ++e) {
-        std::string kv = *e;
-        if (auto k = kv.find('='); k != std::string::npos) envMap[kv.substr(0, k)] = kv.substr(k + 1);
-    }
-    for (auto &[k, v] : env) {
-        if (v.empty())
-            envMap.erase(k);
-        else
-            envMap[k] = v;
-    }
-    std::vector<std::string> envStrings, argStrings{program};
-    for (auto &[k, v] : envMap)
-        envStrings.push_back(k + "=" + v);
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char *> envp, argv;
-    for (auto &s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    for (auto &s : argStrings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-    int rc = ::posix_spawnp(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    out_ = outPipe[0];
-    err_ = errPipe[0];
-    if (rc != 0) {
-        pid_ = -1;
-        throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
-    }
+    Spawned sp = spawnPiped(program, args, env);
+    if (sp.error != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(sp.error));
+    pid_ = sp.pid;
+    out_ = sp.out;
+    err_ = sp.err;
 }
 
 Child::~Child() {

@@ -52,13 +52,12 @@ std::string readText(const std::string &path) {
     return s.str();
 }
 
-RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
-                     const std::map<std::string, std::string> &env) {
+Spawned spawnPiped(const std::string &program, const std::vector<std::string> &args,
+                   const std::map<std::string, std::string> &env) {
     std::map<std::string, std::string> envMap;
     for (char **e = environ; *e; ++e) {
         std::string kv = *e;
-        auto k = kv.find('=');
-        if (k != std::string::npos) envMap[kv.substr(0, k)] = kv.substr(k + 1);
+        if (auto k = kv.find('='); k != std::string::npos) envMap[kv.substr(0, k)] = kv.substr(k + 1);
     }
     for (auto &[k, v] : env) {
         if (v.empty())
@@ -66,15 +65,14 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         else
             envMap[k] = v;
     }
-    std::vector<std::string> envStrings;
+    std::vector<std::string> envStrings, argStrings{program};
     for (auto &[k, v] : envMap)
         envStrings.push_back(k + "=" + v);
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char *> envp, argv;
     for (auto &s : envStrings)
         envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argStrings{program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
     for (auto &s : argStrings)
         argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -87,19 +85,31 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-    pid_t pid;
-    int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    Spawned sp;
+    sp.error = ::posix_spawnp(&sp.pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
-    RunResult r;
-    if (rc != 0) {
+    if (sp.error != 0) {
         ::close(outPipe[0]);
         ::close(errPipe[0]);
-        r.err = std::string("spawn failed: ") + std::strerror(rc);
+        sp.pid = -1;
+        return sp;
+    }
+    sp.out = outPipe[0];
+    sp.err = errPipe[0];
+    return sp;
+}
+
+RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
+                     const std::map<std::string, std::string> &env) {
+    Spawned sp = spawnPiped(program, args, env);
+    RunResult r;
+    if (sp.error != 0) {
+        r.err = std::string("spawn failed: ") + std::strerror(sp.error);
         return r;
     }
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{sp.out, POLLIN, 0}, {sp.err, POLLIN, 0}};
     std::string *sinks[2] = {&r.out, &r.err};
     int open = 2;
     char buf[65536];
@@ -121,7 +131,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         }
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(sp.pid, &status, 0) < 0 && errno == EINTR) {
     }
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;

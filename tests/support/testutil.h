@@ -1,6 +1,8 @@
 // Helpers shared by the tests: temporary folders, small files, running the built executable.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +33,17 @@ struct RunResult {
     std::string out;  // standard output
     std::string err;  // standard error
 };
+
+// A program started with its standard output and error on pipes and its standard input empty.
+struct Spawned {
+    pid_t pid = -1;
+    int out = -1, err = -1;  // the read ends, owned by the caller
+    int error = 0;           // posix_spawn's error; pid and the pipes are unset then
+};
+// Starts program (found through PATH when it names no folder) with args, no shell; env adds variables to
+// this process's environment (an empty value unsets one).
+Spawned spawnPiped(const std::string &program, const std::vector<std::string> &args,
+                   const std::map<std::string, std::string> &env);
 
 // Runs program with args (no shell), extra environment variables set (an empty value unsets one),
 // standard input empty; waits for it.
