@@ -38,10 +38,10 @@ TEST(Emit, EncodesCompactJsonWithShortestNumbers) {
         App::eventScript("onProgress", progressJson(p)),
         R"(window.onProgress && window.onProgress({"stage":"Extracting game files","detail":"3 / 10 files",)"
         R"("percent":100,"done":false}))");
-    p.percent = 12.5;
+    p.Percent = 12.5;
     EXPECT_NE(App::eventScript("onProgress", progressJson(p)).find(R"("percent":12.5,)"), std::string::npos);
     // Bytes that are not UTF-8 (a file name from disk) never stop an event.
-    p.detail = "bad \xff name";
+    p.Detail = "bad \xff name";
     EXPECT_NE(App::eventScript("onProgress", progressJson(p)).find("bad \xEF\xBF\xBD name"),
               std::string::npos);
 }

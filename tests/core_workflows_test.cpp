@@ -143,8 +143,8 @@ TEST_F(WorkflowFixture, ObtainPatchDownloadsTheNewestReleaseAndCleansUp) {
     auto got = app->obtainPatch("github", "", [&](const Progress &p) { reports.push_back(p); });
     ASSERT_TRUE(got) << got.error().message;
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports[0].stage, "Checking github.example/owner/game for the latest patch");
-    EXPECT_EQ(reports[0].percent, 0);
+    EXPECT_EQ(reports[0].Stage, "Checking github.example/owner/game for the latest patch");
+    EXPECT_EQ(reports[0].Percent, 0);
     EXPECT_EQ(baseName(got->path), "mrf-port-patch-1.3.0.zip");
     EXPECT_TRUE(isWithin(dir / "tmp", got->path));
     EXPECT_EQ(readText(got->path), bytes);

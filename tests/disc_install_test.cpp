@@ -97,21 +97,21 @@ TEST(ExtractISO, WritesEveryGameFileAndReportsEachChunk) {
 
         ASSERT_GE(rec.reports.size(), 5u);
         for (const Progress &p : rec.reports) {
-            EXPECT_EQ(p.stage, "Extracting game files");
-            EXPECT_FALSE(p.done);
-            EXPECT_EQ(p.error, "");
+            EXPECT_EQ(p.Stage, "Extracting game files");
+            EXPECT_FALSE(p.Done);
+            EXPECT_EQ(p.Error, "");
         }
-        EXPECT_EQ(rec.reports.front().detail, "1 / 3  a.txt");
-        EXPECT_DOUBLE_EQ(rec.reports.front().percent, 500.0 / double(total));
+        EXPECT_EQ(rec.reports.front().Detail, "1 / 3  a.txt");
+        EXPECT_DOUBLE_EQ(rec.reports.front().Percent, 500.0 / double(total));
         double last = 0;
         for (size_t i = 1; i + 1 < rec.reports.size(); ++i) {
-            EXPECT_EQ(rec.reports[i].detail, "2 / 3  maps/big.bin");
-            EXPECT_GT(rec.reports[i].percent, last);
-            last = rec.reports[i].percent;
+            EXPECT_EQ(rec.reports[i].Detail, "2 / 3  maps/big.bin");
+            EXPECT_GT(rec.reports[i].Percent, last);
+            last = rec.reports[i].Percent;
         }
         EXPECT_DOUBLE_EQ(last, 100.0);
-        EXPECT_EQ(rec.reports.back().detail, "3 files, 0.01 GB");
-        EXPECT_EQ(rec.reports.back().percent, 100);
+        EXPECT_EQ(rec.reports.back().Detail, "3 files, 0.01 GB");
+        EXPECT_EQ(rec.reports.back().Percent, 100);
     }
 }
 
@@ -128,7 +128,7 @@ TEST(ExtractISO, KeepsFilesOfTheRightSizeAndReplacesOthersThroughPart) {
     bool checked = false;
     auto fn = [&](const Progress &p) {
         rec.reports.push_back(p);
-        if (p.detail.find("grown.bin") != std::string::npos && !checked) {
+        if (p.Detail.find("grown.bin") != std::string::npos && !checked) {
             // While the new file is written, the final name still holds the old one.
             checked = true;
             EXPECT_EQ(readText(dest + "/grown.bin"), "old content");
@@ -157,7 +157,7 @@ TEST(ExtractISO, KeepsFilesOfTheRightSizeAndReplacesOthersThroughPart) {
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
     ASSERT_EQ(rec.reports.size(), 1u);
-    EXPECT_EQ(rec.reports[0].detail, "3 files, 0.01 GB");
+    EXPECT_EQ(rec.reports[0].Detail, "3 files, 0.01 GB");
     EXPECT_EQ(asked, std::vector<std::string>{t.path()});
 
     hooks.freeSpace = [&](const std::string &) -> Result<uint64_t> { return need - 1; };
@@ -200,8 +200,8 @@ TEST(ExtractISO, AnImageWithoutGameFilesNeedsOnlyTheMargin) {
     hooks.freeSpace = [](const std::string &) -> Result<uint64_t> { return 512 * MiB; };
     ASSERT_TRUE(ExtractISO(img, dest, cancel, rec.fn(), hooks));
     ASSERT_EQ(rec.reports.size(), 1u);
-    EXPECT_EQ(rec.reports[0].detail, "0 files, 0.00 GB");
-    EXPECT_EQ(rec.reports[0].percent, 100);
+    EXPECT_EQ(rec.reports[0].Detail, "0 files, 0.00 GB");
+    EXPECT_EQ(rec.reports[0].Percent, 100);
     EXPECT_TRUE(listTree(dest).empty());
 
     hooks.freeSpace = [](const std::string &) -> Result<uint64_t> { return 512 * MiB - 1; };
@@ -313,8 +313,8 @@ TEST(ExtractISO, SeveralFilesAtOnce) {
     EXPECT_EQ(checkFiles(dest), names.size());
     ASSERT_GE(rec.reports.size(), 2u);
     for (size_t i = 1; i < rec.reports.size(); ++i)
-        EXPECT_GE(rec.reports[i].percent, rec.reports[i - 1].percent);
-    EXPECT_EQ(rec.reports.back().detail, "24 files, 0.02 GB");
+        EXPECT_GE(rec.reports[i].Percent, rec.reports[i - 1].Percent);
+    EXPECT_EQ(rec.reports.back().Detail, "24 files, 0.02 GB");
 
     std::string stopped = t / "stopped";
     auto r = ExtractISO(
@@ -386,8 +386,8 @@ TEST(CopyTree, CopiesRegularFilesWithRelativePaths) {
     EXPECT_EQ(readText(dest + "/link.xex"), "xex");
     std::vector<std::pair<std::string, double>> got;
     for (auto &p : rec.reports) {
-        EXPECT_EQ(p.stage, "Copying game files");
-        got.push_back({p.detail, p.percent});
+        EXPECT_EQ(p.Stage, "Copying game files");
+        got.push_back({p.Detail, p.Percent});
     }
     EXPECT_EQ(got,
               (std::vector<std::pair<std::string, double>>{{"1 / 4  bin/engine_360.dll", 300000.0 / 3007},
@@ -403,7 +403,7 @@ TEST(CopyTree, CopiesRegularFilesWithRelativePaths) {
     EXPECT_EQ(readText(dest + "/default.xex"), "XEX");
     EXPECT_EQ(readText(dest + "/marrowfall/cfg/a.cfg"), "a");
     ASSERT_EQ(rec.reports.size(), 1u);
-    EXPECT_EQ(rec.reports[0].detail, "4 / 4  marrowfall/cfg/a.cfg");
+    EXPECT_EQ(rec.reports[0].Detail, "4 / 4  marrowfall/cfg/a.cfg");
 
     hooks.freeSpace = [](const std::string &) -> Result<uint64_t> { return 3006; };
     EXPECT_EQ(copyTree(src, dest, cancel, rec.fn(), hooks).error().message,

@@ -38,7 +38,7 @@ struct Install {
 PrecacheStatus waitForEnd(shaderCache &sc) {
     for (int i = 0; i < 1000; ++i) {
         PrecacheStatus s = sc.status();
-        if (s.state == "done" || s.state == "failed" || s.state == "cancelled") return s;
+        if (s.State == "done" || s.State == "failed" || s.State == "cancelled") return s;
         std::this_thread::sleep_for(10ms);
     }
     ADD_FAILURE() << "the build did not end";
@@ -79,27 +79,27 @@ TEST(ShaderCacheFiles, ProgressDecodesAnyCaseAndRefusesWrongTypes) {
     auto s = decodePrecache(R"({"State":"running","INDEX":3,"total":12.0,"map":"c2","phase":"looking",
                                "pipelines":1234,"elapsed":61.5,"percent":17,"message":"m","cache_mb":2.5,
                                "cache_path":"/c","extra":[1]})");
-    EXPECT_EQ(s.state, "running");
-    EXPECT_EQ(s.index, 3);
-    EXPECT_EQ(s.total, 12);
-    EXPECT_EQ(s.pipelines, 1234);
-    EXPECT_DOUBLE_EQ(s.elapsed, 61.5);
-    EXPECT_EQ(s.cachePath, "/c");
+    EXPECT_EQ(s.State, "running");
+    EXPECT_EQ(s.Index, 3);
+    EXPECT_EQ(s.Total, 12);
+    EXPECT_EQ(s.Pipelines, 1234);
+    EXPECT_DOUBLE_EQ(s.Elapsed, 61.5);
+    EXPECT_EQ(s.CachePath, "/c");
     for (const char *bad : {R"({"state":"running","index":"3"})", R"({"index":2.5})", R"([1,2])",
                             R"({"state":"done"} trailing)", "{\"state\":\"do", ""}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(decodePrecache(bad).state, "");
-        EXPECT_EQ(decodePrecache(bad).index, 0);
+        EXPECT_EQ(decodePrecache(bad).State, "");
+        EXPECT_EQ(decodePrecache(bad).Index, 0);
     }
 }
 
 TEST(ShaderCacheFiles, StatusJsonKeepsTheRecordOrder) {
     PrecacheStatus s;
-    s.state = "running";
-    s.index = 2;
-    s.total = 4;
-    s.percent = 28.5;
-    s.cacheMB = 100;
+    s.State = "running";
+    s.Index = 2;
+    s.Total = 4;
+    s.Percent = 28.5;
+    s.CacheMB = 100;
     EXPECT_EQ(toJson(s).dump(),
               R"({"state":"running","index":2,"total":4,"map":"","phase":"","pipelines":0,"elapsed":0,)"
               R"("percent":28.5,"message":"","cache_mb":100,"cache_path":""})");
@@ -159,14 +159,14 @@ TEST(ShaderCache, StatusBeforeTheFirstBuildIsIdleWithTheMapCount) {
     writeText(in.t / "cache/x.bin", std::string(2 << 20, 'x'));
     shaderCache sc(in.dir, noMods);
     PrecacheStatus s = sc.status();
-    EXPECT_EQ(s.state, "idle");
-    EXPECT_EQ(s.total, 3);
-    EXPECT_EQ(s.index, 0);
-    EXPECT_EQ(s.percent, 0);
-    EXPECT_EQ(s.cachePath, in.t / "cache");
-    EXPECT_DOUBLE_EQ(s.cacheMB, 2);
+    EXPECT_EQ(s.State, "idle");
+    EXPECT_EQ(s.Total, 3);
+    EXPECT_EQ(s.Index, 0);
+    EXPECT_EQ(s.Percent, 0);
+    EXPECT_EQ(s.CachePath, in.t / "cache");
+    EXPECT_DOUBLE_EQ(s.CacheMB, 2);
     sc.cancel();  // no build: nothing changes
-    EXPECT_EQ(sc.status().state, "idle");
+    EXPECT_EQ(sc.status().State, "idle");
 }
 
 TEST(ShaderCache, StartRefusals) {
@@ -189,7 +189,7 @@ TEST(ShaderCache, StartRefusals) {
     EXPECT_EQ(sc.start().error().message,
               "the port is not installed yet - install it with the launcher first");
     EXPECT_EQ(applied, 1) << "the earlier checks come before the mods";
-    EXPECT_EQ(sc.status().state, "idle") << "a failed start changes nothing";
+    EXPECT_EQ(sc.status().State, "idle") << "a failed start changes nothing";
 }
 
 TEST(ShaderCache, BuildThatFinishesReportsDone) {
@@ -203,15 +203,15 @@ TEST(ShaderCache, BuildThatFinishesReportsDone) {
     shaderCache sc(in.dir, noMods);
     ASSERT_TRUE(sc.start());
     PrecacheStatus running = sc.status();
-    EXPECT_EQ(running.state, "starting") << "the old progress file was removed";
-    EXPECT_EQ(running.total, 3);
+    EXPECT_EQ(running.State, "starting") << "the old progress file was removed";
+    EXPECT_EQ(running.Total, 3);
     EXPECT_EQ(sc.start().error().message, "already running");
 
     PrecacheStatus s = waitForEnd(sc);
-    EXPECT_EQ(s.state, "done");
-    EXPECT_EQ(s.percent, 100);
-    EXPECT_EQ(s.map, "c3_end");
-    EXPECT_EQ(s.message, "");
+    EXPECT_EQ(s.State, "done");
+    EXPECT_EQ(s.Percent, 100);
+    EXPECT_EQ(s.Map, "c3_end");
+    EXPECT_EQ(s.Message, "");
     std::string settings = in.dir + "/logs/precache_settings.ini";
     EXPECT_EQ(readText(settings), buildRunSettings("fov=90\r\n", {"c1_intro", "c2_bridge", "c3_end"}));
     std::string rec = readText(in.record());
@@ -230,8 +230,8 @@ TEST(ShaderCache, GameThatEndsEarlyReportsFailed) {
         shaderCache sc(in.dir, noMods);
         ASSERT_TRUE(sc.start());
         PrecacheStatus s = waitForEnd(sc);
-        EXPECT_EQ(s.state, "failed");
-        EXPECT_EQ(s.message,
+        EXPECT_EQ(s.State, "failed");
+        EXPECT_EQ(s.Message,
                   "The game closed before the cache was finished. Shaders compiled so far are kept - run it "
                   "again to continue.");
     }
@@ -256,13 +256,13 @@ TEST(ShaderCache, PercentWeighsThePhaseOfTheCurrentMap) {
         SCOPED_TRACE(progress);
         writeText(in.dir + "/logs/precache.json", progress);
         PrecacheStatus s = sc.status();
-        EXPECT_DOUBLE_EQ(s.percent, want);
-        EXPECT_GT(s.elapsed, 0);
+        EXPECT_DOUBLE_EQ(s.Percent, want);
+        EXPECT_GT(s.Elapsed, 0);
     }
     writeText(in.dir + "/logs/precache.json", "not json");
     PrecacheStatus s = sc.status();
-    EXPECT_EQ(s.state, "starting");
-    EXPECT_EQ(s.total, 3);
+    EXPECT_EQ(s.State, "starting");
+    EXPECT_EQ(s.Total, 3);
     sc.cancel();
 }
 
@@ -286,8 +286,8 @@ TEST(ShaderCache, CancelKillsTheBuildsGameAndOnlyThatProcess) {
 
     sc.cancel();
     PrecacheStatus s = waitForEnd(sc);
-    EXPECT_EQ(s.state, "cancelled");
-    EXPECT_EQ(s.message, "Cancelled. Shaders compiled so far are kept.");
+    EXPECT_EQ(s.State, "cancelled");
+    EXPECT_EQ(s.Message, "Cancelled. Shaders compiled so far are kept.");
     EXPECT_FALSE(processExists(pid));
     EXPECT_FALSE((*bystander)->waitFor(0ms)) << "the other game runs on";
     (*bystander)->kill();
@@ -296,7 +296,7 @@ TEST(ShaderCache, CancelKillsTheBuildsGameAndOnlyThatProcess) {
     // A new build may start after a cancelled one.
     ScopedEnv quick(EnvVars{{"FAKE_MRF_RUN_MS", "0"}, {"FAKE_MRF_PRECACHE_END", R"({"state":"done"})"}});
     ASSERT_TRUE(sc.start());
-    EXPECT_EQ(waitForEnd(sc).state, "done");
+    EXPECT_EQ(waitForEnd(sc).State, "done");
 }
 
 TEST(ShaderCache, ClosingTheBuilderKillsItsGame) {

@@ -93,11 +93,11 @@ TEST_F(ApplyPatchTest, InstallsVerifiedFilesAndRecordsThePatch) {
                               {"Patch 1.3.0 installed", "", 100}};
     ASSERT_EQ(reports.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(reports[i].stage, want[i].stage);
-        EXPECT_EQ(reports[i].detail, want[i].detail);
-        EXPECT_DOUBLE_EQ(reports[i].percent, want[i].percent);
-        EXPECT_FALSE(reports[i].done);
-        EXPECT_TRUE(reports[i].error.empty());
+        EXPECT_EQ(reports[i].Stage, want[i].stage);
+        EXPECT_EQ(reports[i].Detail, want[i].detail);
+        EXPECT_DOUBLE_EQ(reports[i].Percent, want[i].percent);
+        EXPECT_FALSE(reports[i].Done);
+        EXPECT_TRUE(reports[i].Error.empty());
     }
 }
 

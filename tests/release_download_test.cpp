@@ -71,17 +71,17 @@ TEST(DownloadFile, ReportsProgressEvery150MsWhileTheSizeIsKnown) {
     ASSERT_LE(known.reports.size(), 6u);  // about 640 ms of pieces: never one report per piece
     double before = 0;
     for (const Progress &p : known.reports) {
-        EXPECT_EQ(p.stage, "Downloading patch");
+        EXPECT_EQ(p.Stage, "Downloading patch");
         double mb = -1;
         char rest[16] = {};
-        EXPECT_EQ(std::sscanf(p.detail.c_str(), "%lf / 1.0 %15s", &mb, rest), 2) << p.detail;
+        EXPECT_EQ(std::sscanf(p.Detail.c_str(), "%lf / 1.0 %15s", &mb, rest), 2) << p.Detail;
         EXPECT_STREQ(rest, "MB");
-        EXPECT_EQ(p.detail, fmt::format("{:.1f} / 1.0 MB", mb));
-        EXPECT_GT(p.percent, before);
-        EXPECT_LE(p.percent, 100);
-        EXPECT_FALSE(p.done);
-        EXPECT_TRUE(p.error.empty());
-        before = p.percent;
+        EXPECT_EQ(p.Detail, fmt::format("{:.1f} / 1.0 MB", mb));
+        EXPECT_GT(p.Percent, before);
+        EXPECT_LE(p.Percent, 100);
+        EXPECT_FALSE(p.Done);
+        EXPECT_TRUE(p.Error.empty());
+        before = p.Percent;
     }
 
     // The size passed in wins over the declared length (here twice the real size: percent stays low).
@@ -89,8 +89,8 @@ TEST(DownloadFile, ReportsProgressEvery150MsWhileTheSizeIsKnown) {
     ASSERT_TRUE(DownloadFile(url, dir / "b.zip", int64_t(body.size()) * 2, doubled.fn()));
     ASSERT_FALSE(doubled.reports.empty());
     for (const Progress &p : doubled.reports) {
-        EXPECT_LE(p.percent, 50);
-        EXPECT_TRUE(p.detail.ends_with("/ 2.0 MB")) << p.detail;
+        EXPECT_LE(p.Percent, 50);
+        EXPECT_TRUE(p.Detail.ends_with("/ 2.0 MB")) << p.Detail;
     }
     EXPECT_EQ(readText(dir / "b.zip"), body);
 }

@@ -39,10 +39,10 @@ ojson jsonNumber(double v) {
 
 ojson progressJson(const Progress &p) {
     ojson j = ojson::object();
-    j["stage"] = p.stage;
-    j["detail"] = p.detail;
-    j["percent"] = jsonNumber(p.percent);
-    j["done"] = p.done;
-    if (!p.error.empty()) j["error"] = p.error;
+    j["stage"] = p.Stage;
+    j["detail"] = p.Detail;
+    j["percent"] = jsonNumber(p.Percent);
+    j["done"] = p.Done;
+    if (!p.Error.empty()) j["error"] = p.Error;
     return j;
 }

@@ -8,11 +8,11 @@
 #include <string>
 
 struct Progress {
-    std::string stage;   // heading of the current step, e.g. "Extracting game files"
-    std::string detail;  // second line: counts, sizes or the current file; may be empty
-    double percent = 0;  // 0..100, not clamped by senders
-    bool done = false;   // true only in the final report of a job
-    std::string error;   // failure message of a final report; left out of the JSON when empty
+    std::string Stage;   // heading of the current step, e.g. "Extracting game files"
+    std::string Detail;  // second line: counts, sizes or the current file; may be empty
+    double Percent = 0;  // 0..100, not clamped by senders
+    bool Done = false;   // true only in the final report of a job
+    std::string Error;   // failure message of a final report; left out of the JSON when empty
 };
 
 using ProgressFn = std::function<void(const Progress &)>;

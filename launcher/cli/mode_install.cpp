@@ -44,10 +44,10 @@ long long tensOf(double percent) {
 }  // namespace
 
 void InstallOutput::progress(const Progress &p) {
-    std::string key = fmt::format("{} {}", p.stage, tensOf(p.percent));
+    std::string key = fmt::format("{} {}", p.Stage, tensOf(p.Percent));
     if (key == lastKey_) return;
     lastKey_ = std::move(key);
-    line(fmt::format("[{:3.0f}%] {}  {}", p.percent, p.stage, p.detail));
+    line(fmt::format("[{:3.0f}%] {}  {}", p.Percent, p.Stage, p.Detail));
 }
 
 namespace {

@@ -152,13 +152,13 @@ Status App::runJob(const std::string &name, JobBody body) {
             result = fail("unexpected failure");
         }
         Progress final;
-        final.done = true;
+        final.Done = true;
         if (result) {
-            final.stage = name + " complete";
-            final.percent = 100;
+            final.Stage = name + " complete";
+            final.Percent = 100;
         } else {
-            final.stage = name + " failed";
-            final.error = result.error().message;
+            final.Stage = name + " failed";
+            final.Error = result.error().message;
         }
         emit("onProgress", progressJson(final));
         busy = false;

@@ -131,9 +131,9 @@ private:
 
 Progress progressOf(std::string stage, std::string detail, double percent) {
     Progress p;
-    p.stage = std::move(stage);
-    p.detail = std::move(detail);
-    p.percent = percent;
+    p.Stage = std::move(stage);
+    p.Detail = std::move(detail);
+    p.Percent = percent;
     return p;
 }
 

@@ -62,17 +62,17 @@ bool readString(const json &v, std::string &out) {
 
 ojson toJson(const PrecacheStatus &s) {
     ojson j = ojson::object();
-    j["state"] = s.state;
-    j["index"] = s.index;
-    j["total"] = s.total;
-    j["map"] = s.map;
-    j["phase"] = s.phase;
-    j["pipelines"] = s.pipelines;
-    j["elapsed"] = jsonNumber(s.elapsed);
-    j["percent"] = jsonNumber(s.percent);
-    j["message"] = s.message;
-    j["cache_mb"] = jsonNumber(s.cacheMB);
-    j["cache_path"] = s.cachePath;
+    j["state"] = s.State;
+    j["index"] = s.Index;
+    j["total"] = s.Total;
+    j["map"] = s.Map;
+    j["phase"] = s.Phase;
+    j["pipelines"] = s.Pipelines;
+    j["elapsed"] = jsonNumber(s.Elapsed);
+    j["percent"] = jsonNumber(s.Percent);
+    j["message"] = s.Message;
+    j["cache_mb"] = jsonNumber(s.CacheMB);
+    j["cache_path"] = s.CachePath;
     return j;
 }
 
@@ -84,17 +84,17 @@ PrecacheStatus decodePrecache(std::string_view text) {
     auto field = [&](std::string_view key, auto &out, auto read) {
         if (const json *v = findMemberFold(*j, key); v && !v->is_null()) good = good && read(*v, out);
     };
-    field("state", s.state, readString);
-    field("index", s.index, readInt);
-    field("total", s.total, readInt);
-    field("map", s.map, readString);
-    field("phase", s.phase, readString);
-    field("pipelines", s.pipelines, readInt);
-    field("elapsed", s.elapsed, readDouble);
-    field("percent", s.percent, readDouble);
-    field("message", s.message, readString);
-    field("cache_mb", s.cacheMB, readDouble);
-    field("cache_path", s.cachePath, readString);
+    field("state", s.State, readString);
+    field("index", s.Index, readInt);
+    field("total", s.Total, readInt);
+    field("map", s.Map, readString);
+    field("phase", s.Phase, readString);
+    field("pipelines", s.Pipelines, readInt);
+    field("elapsed", s.Elapsed, readDouble);
+    field("percent", s.Percent, readDouble);
+    field("message", s.Message, readString);
+    field("cache_mb", s.CacheMB, readDouble);
+    field("cache_path", s.CachePath, readString);
     return good ? s : PrecacheStatus{};
 }
 
@@ -241,7 +241,7 @@ void shaderCache::watch(std::shared_ptr<platform::Process> proc) {
     game.reset();
     PrecacheStatus progress = readProgress();
     if (state == "cancelled") return;
-    if (progress.state == "done") {
+    if (progress.State == "done") {
         state = "done";
     } else {
         state = "failed";
@@ -268,29 +268,29 @@ PrecacheStatus shaderCache::status() {
     PrecacheStatus r = readProgress();
     if (state.empty()) {
         r = PrecacheStatus{};
-        r.state = "idle";
-        r.total = int64_t(CampaignMaps(dir).size());
+        r.State = "idle";
+        r.Total = int64_t(CampaignMaps(dir).size());
     } else if (game) {
-        if (r.state.empty()) r.state = "starting";
-        if (r.total == 0) r.total = total;
-        r.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (r.State.empty()) r.State = "starting";
+        if (r.Total == 0) r.Total = total;
+        r.Elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     } else {
-        r.state = state;
+        r.State = state;
     }
-    if (r.total > 0) {
-        double v = double(r.index) - 1;
-        if (r.phase == "looking")
+    if (r.Total > 0) {
+        double v = double(r.Index) - 1;
+        if (r.Phase == "looking")
             v += 0.6;
-        else if (r.phase == "compiling")
+        else if (r.Phase == "compiling")
             v += 0.85;
-        if (r.state == "done") v = double(r.total);
-        r.percent = 100 * std::max(v, 0.0) / double(r.total);
+        if (r.State == "done") v = double(r.Total);
+        r.Percent = 100 * std::max(v, 0.0) / double(r.Total);
     }
-    r.message = message;
+    r.Message = message;
     auto paths = readPaths(dir);
     auto it = paths.find("cache_root");
-    r.cachePath = it == paths.end() ? std::string() : it->second;
-    if (!r.cachePath.empty()) r.cacheMB = dirSizeMB(r.cachePath);
+    r.CachePath = it == paths.end() ? std::string() : it->second;
+    if (!r.CachePath.empty()) r.CacheMB = dirSizeMB(r.CachePath);
     return r;
 }
 

@@ -25,17 +25,17 @@ class Process;
 // The progress of a build: the format of "logs/precache.json" and what the window is sent.
 struct PrecacheStatus {
     std::string
-        state;  // "state": "idle", "starting", a running state of the game, "done", "failed", "cancelled"
-    int64_t index = 0;  // "index": 1-based number of the map being processed
-    int64_t total = 0;  // "total": number of maps
-    std::string map;    // "map": the current map
-    std::string phase;  // "phase": step within the map ("looking" and "compiling" weigh in the percentage)
-    int64_t pipelines = 0;  // "pipelines": shaders compiled so far
-    double elapsed = 0;     // "elapsed": seconds since the start
-    double percent = 0;     // "percent": 0 to 100
-    std::string message;    // "message": text for the user
-    double cacheMB = 0;     // "cache_mb": size of the shader cache folder in MiB
-    std::string cachePath;  // "cache_path": the shader cache folder
+        State;  // "state": "idle", "starting", a running state of the game, "done", "failed", "cancelled"
+    int64_t Index = 0;  // "index": 1-based number of the map being processed
+    int64_t Total = 0;  // "total": number of maps
+    std::string Map;    // "map": the current map
+    std::string Phase;  // "phase": step within the map ("looking" and "compiling" weigh in the percentage)
+    int64_t Pipelines = 0;  // "pipelines": shaders compiled so far
+    double Elapsed = 0;     // "elapsed": seconds since the start
+    double Percent = 0;     // "percent": 0 to 100
+    std::string Message;    // "message": text for the user
+    double CacheMB = 0;     // "cache_mb": size of the shader cache folder in MiB
+    std::string CachePath;  // "cache_path": the shader cache folder
 };
 
 // The record as JSON, members in the order above.
