@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -53,6 +55,12 @@ TEST(Format, PlaceholdersOfMessages) {
     EXPECT_EQ(shortestDecimal(0.25), "0.25");
     EXPECT_EQ(shortestDecimal(1e21), "1000000000000000000000");
     EXPECT_EQ(shortestDecimal(0.1 + 0.2), "0.30000000000000004");
+    // Far ends of the double range still come out without an exponent.
+    EXPECT_EQ(shortestDecimal(1e100), "1" + std::string(100, '0'));
+    EXPECT_EQ(shortestDecimal(-1e-70), "-0." + std::string(69, '0') + "1");
+    EXPECT_EQ(shortestDecimal(std::numeric_limits<double>::max()).size(), 309u);
+    EXPECT_EQ(shortestDecimal(-std::numeric_limits<double>::denorm_min()),
+              "-0." + std::string(323, '0') + "5");
 }
 
 TEST(Json, ProgressIsCompactWithShortestNumbers) {

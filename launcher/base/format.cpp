@@ -45,13 +45,36 @@ std::string megabytes(uint64_t bytes) {
 std::string shortestDecimal(double v) {
     if (!std::isfinite(v)) return v != v ? "NaN" : (v > 0 ? "+Inf" : "-Inf");
     if (v == 0) return "0";
+    // The shortest digits that read back as v come from to_chars in scientific form ("d.ddde+XX"); the
+    // decimal point is then moved into place by hand, since the fixed form of to_chars prints the exact
+    // binary value of large numbers (1e100 would gain 83 digits of noise).
     char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    if (ec == std::errc()) {
-        // to_chars with a format but no precision gives the shortest round-trip text in that format.
-        return std::string(buf, end);
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    if (ec != std::errc()) return fmt::format("{}", v);  // cannot happen: 24 characters at most
+    std::string_view sci(buf, size_t(end - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out = "-";
+        sci.remove_prefix(1);
     }
-    return fmt::format("{}", v);
+    size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits += c;
+    std::string_view expText = sci.substr(e + 1);
+    bool negExp = expText.front() == '-';
+    int exp = 0;
+    for (char c : expText.substr(1))
+        exp = exp * 10 + (c - '0');
+    // The point goes after `point` digits of "digits" (the first digit is the units digit when point = 1).
+    long point = (negExp ? -exp : exp) + 1;
+    if (point <= 0)
+        out += "0." + std::string(size_t(-point), '0') + digits;
+    else if (size_t(point) >= digits.size())
+        out += digits + std::string(size_t(point) - digits.size(), '0');
+    else
+        out += digits.substr(0, size_t(point)) + "." + digits.substr(size_t(point));
+    return out;
 }
 
 std::string toLowerAscii(std::string_view s) {
