@@ -158,7 +158,7 @@ TEST_F(LauncherPage, WithoutAnInstallFolderModsAndSettingsAskForTheGame) {
     EXPECT_EQ(error("addModFile"), "install the game first");
     EXPECT_EQ(error("saveSettings", json::array({json::object()})),
               "install the game first; settings are stored with the install");
-    EXPECT_EQ(result("listMods"), json::array());
+    EXPECT_EQ(error("listMods"), "install the game first");
     EXPECT_EQ(error("installStarterMods"), "install the game first");
     for (const char *name : {"openModsFolder", "openInstallFolder", "openLogs"})
         EXPECT_EQ(result(name), nullptr) << name;

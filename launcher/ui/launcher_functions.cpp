@@ -116,10 +116,8 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                              .path;
                      })});
     table.push_back({"listMods", typed([installDir]() -> Result<json> {
-                         std::string dir = installDir();
-                         // Without an install folder there are no mods (and no folder to create).
-                         if (dir.empty()) return json::array();
-                         auto mods = ListMods(dir);
+                         // Without an install folder this fails with "install the game first".
+                         auto mods = ListMods(installDir());
                          if (!mods) return std::unexpected(mods.error());
                          return bridge::plain(modListJson(*mods));
                      })});
