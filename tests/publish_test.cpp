@@ -257,6 +257,24 @@ TEST(Publish, AnExistingReleaseIsUpdatedOnlyWhereNeededAndSameNamedAssetsReplace
     }
 }
 
+TEST_F(PublishFixture, NotesThatAreNotUtf8AreRefusedBeforeAnyRequest) {
+    auto page = Publish(log.fn(), kRepo, "1.3.0", "caf\xe9 notes", false, {pkg});
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().message, "the release notes are not UTF-8 text; save them as UTF-8 and try again");
+    EXPECT_TRUE(svc.requests().empty());
+}
+
+TEST_F(PublishFixture, APageAddressThatEchoesTheLoginIsMasked) {
+    Fake::Release r;
+    r.tag = "v1.3.0";
+    r.htmlURL = "https://github.example/owner/game/releases/tag/v1.3.0?t=" + kToken;
+    svc.addRelease(kRepo, r);
+    auto page = Publish(log.fn(), kRepo, "1.3.0", "", false, {pkg});
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(*page, "https://github.example/owner/game/releases/tag/v1.3.0?t=***");
+    expectTokenOnlyInHeaders();
+}
+
 TEST_F(PublishFixture, TagLookupRefusalsAndOtherFailuresKeepTheirMessages) {
     const std::string lookup = "/repos/owner/game/releases/tags/v1.3.0";
     const std::string address = svc.apiBase() + lookup;

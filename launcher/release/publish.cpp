@@ -149,7 +149,7 @@ ApiOutcome ghAPI(const std::string &token, std::string_view method, const std::s
     req.headers = {"Authorization: Bearer " + token, "Accept: application/vnd.github+json",
                    "X-GitHub-Api-Version: 2022-11-28"};
     if (request) {
-        req.body = request->dump();
+        req.body = request->dump(-1, ' ', false, ojson::error_handler_t::replace);
         req.headers.push_back("Content-Type: application/json");
     }
     auto resp = httpFetch(req);
@@ -211,6 +211,12 @@ Result<std::string> Publish(const PublishLog &log, const std::string &repo, cons
     // Every file must be there before anything changes on the service.
     for (const std::string &path : files)
         if (Status s = checkUploadable(path); !s) return std::unexpected(s.error());
+    // The notes travel inside a JSON text, which only UTF-8 can be.
+    try {
+        (void)ojson(notes).dump();
+    } catch (const ojson::exception &) {
+        return fail("the release notes are not UTF-8 text; save them as UTF-8 and try again");
+    }
 
     auto login = githubToken();
     if (!login) return std::unexpected(login.error());
@@ -297,5 +303,6 @@ Result<std::string> Publish(const PublishLog &log, const std::string &repo, cons
                 Error{fmt::format("upload of {} failed: {} {}", name, resp->statusLine, resp->body), {}});
         say(fmt::format("  uploaded {} ({:.1f} MB)", name, double(*size) / kMiB));
     }
-    return rel.HTMLURL;
+    // The page address comes from the service, which could echo anything back.
+    return redact(rel.HTMLURL, token);
 }

@@ -78,7 +78,7 @@ struct FakeReleaseService::State {
         j["draft"] = r.draft;
         j["prerelease"] = r.prerelease;
         j["published_at"] = r.publishedAt.empty() ? ojson(nullptr) : ojson(r.publishedAt);
-        j["html_url"] = url() + "/web/" + repo + "/releases/tag/" + r.tag;
+        j["html_url"] = r.htmlURL.empty() ? url() + "/web/" + repo + "/releases/tag/" + r.tag : r.htmlURL;
         j["assets"] = ojson::array();
         for (const Asset &a : r.assets)
             j["assets"].push_back(assetJson(a));

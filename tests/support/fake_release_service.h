@@ -41,6 +41,7 @@ public:
         std::string publishedAt;
         std::vector<Asset> assets;
         std::string makeLatest;  // as sent when the release was created
+        std::string htmlURL;     // "html_url" when set, else an address on the fake web host
     };
 
     struct Request {
