@@ -117,7 +117,7 @@ public:
     void waitTasks();
 
     // Starts mrf.exe from the install folder once the port, the game files and the mods are in place; a
-    // watch task later sends onGameExit and onState (game/launch.cpp).
+    // watch task later sends onGameExit and onState (launch.cpp).
     Status Launch();
 
     // Install and update workflows (workflows.cpp).
