@@ -216,6 +216,18 @@ TEST_F(ApplyPatchTest, TheLaterOfTwoSameNamedEntriesIsInstalled) {
     EXPECT_EQ(at("mrf.exe"), "fresh");
 }
 
+TEST_F(ApplyPatchTest, ABackslashInAManifestPathSeparatesFolders) {
+    // A manifest written for Windows: the entry carries the cleaned "/" form, the file lands in a folder.
+    std::string zip = tmp / "backslash.zip";
+    writeZip(zip, {{"files/sub/file.dll", "lib"},
+                   {"patch.json", EncodeManifest(manifestFor("1.3.0", {{"sub\\file.dll", "lib"}}))}});
+    auto r = apply(zip);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(at("sub/file.dll"), "lib");
+    EXPECT_FALSE(pathExists(install + "/sub\\file.dll"));
+    EXPECT_EQ(reports.front().Detail, "1 / 1  sub\\file.dll");  // the path as the manifest gives it
+}
+
 TEST_F(ApplyPatchTest, BacksUpWhatItReplacesAndNothingElse) {
     // First installation over a bare game folder.
     writeText(install + "/mrf.exe", "hand-copied exe");

@@ -129,11 +129,24 @@ TEST(MakePatch, ReturnsFileSystemErrorsUnchanged) {
 }
 
 TEST(MakePatch, RefusesNamesThatCouldNotBeInstalled) {
-    TempDir dir;
-    writeText(dir / "build/mrf.exe", "exe");
-    writeText(dir / "build/a:b.dll", "lib");
-    auto m = MakePatch(dir / "build", "1.0", "", dir / "out.zip");
-    ASSERT_FALSE(m);
-    EXPECT_EQ(m.error().message, "unsafe path in patch: a:b.dll");
-    EXPECT_FALSE(pathExists(dir / "out.zip"));
+    struct Case {
+        const char *name, *want;
+    };
+    for (auto [name, want] : std::initializer_list<Case>{
+             {"a:b.dll", "unsafe path in patch: a:b.dll"},
+             {"a\\..\\..\\x.dll", "unsafe path in patch: a\\..\\..\\x.dll"},
+             {"\\\\srv\\s\\x.dll", "unsafe path in patch: \\\\srv\\s\\x.dll"},
+             // Installed as sub/file.dll, not as the top-level file it is here.
+             {"sub\\file.dll",
+              "file name \"sub\\\\file.dll\" holds a backslash, which Windows takes as a folder separator"},
+         }) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        writeText(dir / "build/mrf.exe", "exe");
+        writeText(dir / (std::string("build/") + name), "lib");
+        auto m = MakePatch(dir / "build", "1.0", "", dir / "out.zip");
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error().message, want);
+        EXPECT_FALSE(pathExists(dir / "out.zip"));
+    }
 }

@@ -99,7 +99,13 @@ Result<std::vector<Chosen>> chooseFiles(const std::string &buildDir) {
     if (lstatPath(settings)) out.push_back({settings, std::string(kDefaultSettings)});
     // Every package we write must install: its paths pass the installer's checks and survive JSON.
     for (const Chosen &c : out) {
-        if (auto r = safeRel(c.package); !r) return std::unexpected(r.error());
+        auto r = safeRel(c.package);
+        if (!r) return std::unexpected(r.error());
+        // Only a backslash makes the cleaned form differ from a name; the installer would put the file
+        // into a folder, where the build folder has it at the top.
+        if (*r != c.package)
+            return fail("file name {} holds a backslash, which Windows takes as a folder separator",
+                        quote(c.package));
         if (!validUtf8(c.package)) return fail("file name {} is not valid UTF-8", quote(c.package));
     }
     return out;

@@ -1,5 +1,6 @@
 #include "patch/manifest.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -278,7 +279,10 @@ std::optional<PatchManifest> ReadInstalledManifest(const std::string &installDir
 }
 
 Result<std::string> safeRel(std::string_view manifestPath) {
-    std::string clean = cleanPath(manifestPath);
+    // Windows takes "\" as a separator too: a package must mean the same files wherever it is installed.
+    std::string slashed(manifestPath);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    std::string clean = cleanPath(slashed);
     if (isAbsolutePath(clean) || clean.starts_with("..") || clean.find(':') != std::string::npos ||
         clean == ".")
         return fail("unsafe path in patch: {}", manifestPath);

@@ -43,7 +43,8 @@ Result<PatchManifest> ReadPatchManifest(const std::string &zipPath);
 // The manifest recorded in installDir/installed.json; nothing when it is missing, unreadable or invalid.
 std::optional<PatchManifest> ReadInstalledManifest(const std::string &installDir);
 
-// The cleaned relative form of a manifest path, or "unsafe path in patch: <path>" when it is absolute,
-// begins with "..", holds a ":" anywhere (refused on every platform, so a package installs alike
-// everywhere) or names no file at all.
+// The cleaned relative form of a manifest path, with "/" between folders, or "unsafe path in patch:
+// <path>" when it is absolute, begins with "..", holds a ":" anywhere or names no file at all. Both "/"
+// and "\" separate folders, as on Windows, so sub\x.dll means sub/x.dll and \\server\share\x.dll is
+// absolute: a package installs alike on every platform.
 Result<std::string> safeRel(std::string_view manifestPath);
