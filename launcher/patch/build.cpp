@@ -145,7 +145,9 @@ Result<PatchManifest> MakePatch(const std::string &buildDir, const std::string &
             !s)
             return std::unexpected(s.error());
     }
-    (void)zip->addData(kPatchJson, EncodeManifest(m), ZipMethod::Deflate, std::nullopt);
+    // A package without its manifest is no patch: a failure to add it is a failure to build.
+    if (auto s = zip->addData(kPatchJson, EncodeManifest(m), ZipMethod::Deflate, std::nullopt); !s)
+        return std::unexpected(s.error());
     if (auto s = zip->finish(); !s) return std::unexpected(s.error());
     return m;
 }
