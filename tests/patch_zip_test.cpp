@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "base/files.h"
 #include "patch/zip.h"
 #include "support/testutil.h"
 #include "support/zip_builder.h"
@@ -67,4 +70,17 @@ TEST(ZipReader, ReportsDamagedEntryData) {
         ASSERT_FALSE(n) << "damage went unnoticed";
         EXPECT_FALSE(n.error().message.empty());
     }
+}
+
+TEST(ZipWriter, ReturnsASourceErrorAsItIs) {
+    TempDir dir;
+    writeText(dir / "a.dll", "abc");
+    auto zip = ZipWriter::create(dir / "out.zip");
+    ASSERT_TRUE(zip) << zip.error().message;
+    ASSERT_TRUE(zip->addFile("files/a.dll", dir / "a.dll", ZipMethod::Deflate, std::nullopt));
+    ASSERT_EQ(std::remove((dir / "a.dll").c_str()), 0);  // gone before the archive pulls it
+    auto s = zip->finish();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "open " + dir / "a.dll" + ": No such file or directory");
+    EXPECT_FALSE(pathExists(dir / "out.zip"));
 }

@@ -300,6 +300,6 @@ Status ZipWriter::finish() {
         return ok();
     }
     for (auto &b : impl_->sources)
-        if (b->error) return fail("write {}: {}", impl_->path, b->error->message);
+        if (b->error) return std::unexpected(*b->error);
     return fail("write {}: {}", impl_->path, zip_strerror(impl_->z));
 }

@@ -107,8 +107,9 @@ public:
     Status addData(std::string_view name, std::string data, ZipMethod method,
                    std::optional<std::time_t> mtime);
 
-    // Writes the archive (entries in the order added) and closes it. A source's own error wins over the
-    // writer's generic text.
+    // Writes the archive (entries in the order added) and closes it. A source's own error (a file that
+    // cannot be read, or changed while packed) is returned as it is; any other failure reads
+    // "write <path>: <reason>".
     Status finish();
 
 private:
