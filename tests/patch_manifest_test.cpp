@@ -130,6 +130,25 @@ TEST(DecodeManifest, KeepsGiantAndNegativeSizesForTheInstallerToRefuse) {
     EXPECT_EQ(m->Files[2].Size, 0);
 }
 
+TEST(DecodeManifest, NamesWhyASizeIsNoInteger) {
+    struct Case {
+        const char *size, *want;
+    };
+    for (auto [size, want] : std::initializer_list<Case>{
+             {"3.5", "a number with a fraction or exponent"},
+             {"3.0", "a number with a fraction or exponent"},
+             {"1e3", "a number with a fraction or exponent"},
+             {"9223372036854775808", "a number out of range"},
+             {"18446744073709551616", "a number out of range"},
+             {"-9223372036854775809", "a number out of range"},
+         }) {
+        SCOPED_TRACE(size);
+        auto m = DecodeManifest(std::string(R"({"version":"1","files":[{"size":)") + size + "}]}");
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error().message, std::string("\"size\" of file 1 cannot be ") + want);
+    }
+}
+
 TEST(DecodeManifest, TheLastOfKeysThatDifferInCaseWinsAndNullIsAbsent) {
     auto m = DecodeManifest(R"({"version":"1","Version":"2","notes":"kept","NOTES":null,
         "files":[{"path":"x"}],"FILES":[{"path":"y"},null]})");

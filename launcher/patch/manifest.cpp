@@ -77,8 +77,11 @@ public:
             return integer(std::nullopt, "a number out of range");
         return integer(int64_t(v), "a number");
     }
-    bool number_float(json_t::number_float_t, const std::string &) {
-        return integer(std::nullopt, "a fraction");
+    // The parser also hands integers past 64 bits over as floating point; only the token tells them apart.
+    bool number_float(json_t::number_float_t, const std::string &token) {
+        bool plain = token.find_first_of(".eE") == std::string::npos;
+        return integer(std::nullopt,
+                       plain ? "a number out of range" : "a number with a fraction or exponent");
     }
     bool string(std::string &v) {
         if (skip_) return true;
