@@ -17,12 +17,14 @@ TEST(MakePatchMode, ListsTheFilesAndWritesTheChecksumList) {
     TempDir dir;
     std::string exe(1048576, 'x');
     writeText(dir / "build/mrf.exe", exe);
-    writeText(dir / "build/a.dll", "lib");
+    writeText(dir / "build/a.dll", "abc");
     std::string out = dir / "out.zip";
 
     auto r = runLauncher({"--make-patch", dir / "build", "1.0", out, "fixes", "and", "speed"});
     ASSERT_EQ(r.code, 0) << r.out;
-    std::string exeSum = sha256Hex(exe), libSum = sha256Hex("lib");
+    std::string exeSum = sha256Hex(exe);
+    // A known answer: the digest of "abc", as sha256sum prints it.
+    std::string libSum = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
     std::string summary = "patch 1.0: 2 files, 1.0 MB -> " + out + "\n";
     EXPECT_EQ(r.out, fmt::format("  {:<40} {:>10}  {}\n  {:<40} {:>10}  {}\n", "a.dll", 3,
                                  libSum.substr(0, 16), "mrf.exe", 1048576, exeSum.substr(0, 16)) +
