@@ -203,6 +203,19 @@ TEST(WriteSettings, RefusesLineBreaksInValues) {
     EXPECT_FALSE(pathExists(dir / "mrf_settings.ini"));
 }
 
+TEST(MergeSettings, KeepsACarriageReturnInsideAHandEditedValue) {
+    // Only an LF ends a line when reading, so a CR inside a line stays in its value.
+    TempDir dir;
+    writeText(dir / "mrf_settings.ini", "mrf_key_jump=Space\rX\r\nmy_tweak=a\rb\n");
+    ASSERT_TRUE(MergeSettings(dir.path()));
+    std::string text = readText(dir / "mrf_settings.ini");
+    EXPECT_NE(text.find("\nmrf_key_jump=Space\rX\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\n[Custom]\nmy_tweak=a\rb\n")) << text;
+    SettingsMap back = ReadSettings(dir.path());
+    EXPECT_EQ(back["mrf_key_jump"], "Space\rX");
+    EXPECT_EQ(back["my_tweak"], "a\rb");
+}
+
 TEST(WriteSettings, FailedWriteLeavesTheOldFileWhole) {
     TempDir dir;
     writeText(dir / "mrf_settings.ini", "vsync=true\nmy_tweak=1\n");
@@ -273,4 +286,19 @@ TEST(SettingsPage, GetSaveAndReset) {
     EXPECT_EQ(back["vsync"], "true");
     EXPECT_EQ(back["video_mode_height"], "624");
     EXPECT_EQ(back["log_level"], "info");  // the page's map had no log_level: the schema default is written
+}
+
+TEST(SettingsPage, SaveRefusesALineBreakTheFilesDoNotHold) {
+    TempDir dir;
+    writeText(dir / "mrf_settings.ini", "mrf_key_jump=Space\rX\n");
+    // What the page got from the files goes back unchanged.
+    ASSERT_TRUE(saveSettings(dir.path(), json{{"mrf_key_jump", "Space\rX"}, {"vsync", "true"}}));
+    const std::string saved = readText(dir / "mrf_settings.ini");
+    for (const char *value : {"Space\rY", "Space\nY", "\r"}) {
+        SCOPED_TRACE(::testing::PrintToString(value));
+        auto s = saveSettings(dir.path(), json{{"mrf_key_jump", value}});
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message, "setting \"mrf_key_jump\": a value cannot hold a line break");
+        EXPECT_EQ(readText(dir / "mrf_settings.ini"), saved);
+    }
 }

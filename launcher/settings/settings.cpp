@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <array>
+#include <optional>
 
 #include "base/files.h"
 #include "base/format.h"
@@ -82,12 +83,19 @@ void normaliseAspect(SettingsMap &values) {
     values["video_mode_height"] = height;
 }
 
-// One pair per line: a line break in a value would write pairs that read back as other settings.
+Status lineBreakIn(std::string_view name) {
+    return fail("setting {}: a value cannot hold a line break", quote(name));
+}
+
+// One pair per line: an LF in a value would write pairs that read back as other settings. A CR is only
+// refused where values come from outside: readIni keeps one inside a line, so a hand-edited file may
+// hold it, and writing it back must not block every later write.
 Status checkOneLine(std::string_view name, std::string_view value) {
-    if (value.find_first_of("\r\n") != std::string_view::npos)
-        return fail("setting {}: a value cannot hold a line break", quote(name));
+    if (value.find('\n') != std::string_view::npos) return lineBreakIn(name);
     return ok();
 }
+
+}  // namespace
 
 Result<std::string> settingsText(const SettingsMap &values, const SettingsMap &existing) {
     std::string out =
@@ -119,8 +127,6 @@ Result<std::string> settingsText(const SettingsMap &values, const SettingsMap &e
     }
     return out;
 }
-
-}  // namespace
 
 void parseIni(std::string_view text, SettingsMap &values) {
     IniReader reader(values);
@@ -184,6 +190,14 @@ Status saveSettings(const std::string &installDir, const json &values) {
     for (auto it = values.begin(); it != values.end(); ++it) {
         if (!it.value().is_string()) return fail("setting {} must be a text value", quote(it.key()));
         map[it.key()] = it.value().get<std::string>();
+    }
+    // The page may hand back a CR the files already hold (see checkOneLine), but brings in no new one.
+    std::optional<SettingsMap> current;
+    for (const auto &[name, value] : map) {
+        if (value.find('\r') == std::string::npos) continue;
+        if (!current) current = ReadSettings(installDir);
+        if (auto it = current->find(name); it == current->end() || it->second != value)
+            return lineBreakIn(name);
     }
     return WriteSettings(installDir, map);
 }

@@ -25,6 +25,10 @@ void parseIni(std::string_view text, SettingsMap &values);
 // player's file.
 SettingsMap ReadSettings(const std::string &installDir);
 
+// The text of the player's file for values over the player's existing pairs: the schema rows, then the
+// existing names outside the schema. Fails when a value holds an LF, the one line break readIni knows.
+Result<std::string> settingsText(const SettingsMap &values, const SettingsMap &existing);
+
 // Writes the player's file of installDir from values, replacing the old file atomically. Normalises
 // the aspect-ratio pair in values first.
 Status WriteSettings(const std::string &installDir, SettingsMap &values);
@@ -36,7 +40,8 @@ Status MergeSettings(const std::string &installDir);
 // The Settings page's operations, for the configured install folder.
 // {"schema": [rows...], "values": {name: value}}; never fails.
 Result<ojson> getSettings(const std::string &installDir);
-// values is the page's object of name to text value.
+// values is the page's object of name to text value; a line break in a value is refused, except a CR
+// in a value the files already hold.
 Status saveSettings(const std::string &installDir, const json &values);
 // Every schema name with its schema default; writes nothing.
 ojson resetSettings();
