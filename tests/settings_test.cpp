@@ -59,6 +59,101 @@ TEST(SettingsSchema, HasSixtyEightRowsInSectionOrder) {
     EXPECT_EQ(rtv[1], (std::pair<std::string, std::string>{"", "Fast (RTV)"}));
 }
 
+TEST(SettingsSchema, EveryRowIsAsListed) {
+    using Choices = std::vector<std::pair<std::string, std::string>>;
+    struct Row {
+        const char *key, *section, *label, *type, *def;
+        bool hidden;
+        Choices choices;
+    };
+    // clang-format off
+    const std::vector<Row> want = {
+        {"fullscreen", "Display", "Fullscreen", "bool", "true", false, {}},
+        {"vsync", "Display", "V-Sync", "bool", "false", false, {}},
+        {"resolution_scale", "Display", "Internal resolution", "choice", "1", false, {{"1", "1x  (1280x720, native)"}, {"2", "2x  (2560x1440)"}, {"3", "3x  (3840x2160)"}}},
+        {"anisotropic_override", "Display", "Texture filtering", "choice", "5", false, {{"-1", "Game default"}, {"0", "Off"}, {"2", "2x anisotropic"}, {"3", "4x anisotropic"}, {"4", "8x anisotropic"}, {"5", "16x anisotropic"}}},
+        {"swap_post_effect", "Display", "Anti-aliasing (post)", "choice", "none", false, {{"none", "Off"}, {"fxaa", "FXAA"}, {"fxaa_extreme", "FXAA (extreme)"}}},
+        {"video_mode_width", "Display", "Aspect ratio", "choice", "1280", false, {{"1280", "16:9 (1280x720)"}, {"1152", "16:10 (1152x720)"}, {"1456", "21:9 ultrawide (1456x624)"}, {"1792", "32:9 super ultrawide (1792x504)"}, {"960", "4:3 (960x720)"}}},
+        {"mrf_fps_max", "Display", "Frame-rate cap", "choice", "60", false, {{"30", "30 (console)"}, {"60", "60"}, {"120", "120"}, {"144", "144"}, {"0", "Unlimited"}}},
+        {"video_mode_height", "Display", "", "choice", "720", true, {}},
+        {"mrf_fov", "Display", "", "text", "0", true, {}},
+        {"present_letterbox", "Display", "Keep aspect ratio (bars instead of stretching)", "bool", "true", false, {}},
+        {"readback_resolve", "Rendering", "Text / render-to-texture accuracy", "choice", "full", false, {{"full", "Full (correct text)"}, {"some", "Fast, on cache miss"}, {"fast", "Fastest (text may scramble)"}}},
+        {"d3d12_readback_resolve", "Rendering", "GPU-to-CPU readback", "bool", "true", false, {}},
+        {"occlusion_query_enable", "Rendering", "Real occlusion queries (HDR exposure)", "bool", "true", false, {}},
+        {"direct_host_resolve", "Rendering", "Direct HDR resolve (faster, may band)", "bool", "false", false, {}},
+        {"render_target_path_d3d12", "Rendering", "Render target emulation", "choice", "rov", false, {{"rov", "Accurate (ROV)"}, {"", "Fast (RTV)"}}},
+        {"present_dither", "Rendering", "Output dithering", "bool", "true", false, {}},
+        {"gpu_allow_invalid_fetch_constants", "Rendering", "Console-accurate texture fetch", "bool", "true", false, {}},
+        {"d3d12_readback_memexport", "Rendering", "Memexport readback", "bool", "false", false, {}},
+        {"async_shader_compilation", "Rendering", "Async shader compilation", "bool", "true", false, {}},
+        {"store_shaders", "Rendering", "Shader cache", "bool", "true", false, {}},
+        {"d3d12_pipeline_creation_threads", "Rendering", "Shader compile threads", "choice", "-1", false, {{"-1", "Auto"}, {"2", "2"}, {"4", "4"}, {"8", "8"}}},
+        {"mrf_overlay", "Overlay", "Show performance overlay at start (toggle in game: F2)", "bool", "false", false, {}},
+        {"mrf_overlay_fps", "Overlay", "FPS, frame time, 1% low, stutters", "bool", "true", false, {}},
+        {"mrf_overlay_graph", "Overlay", "Frame-time graph", "bool", "true", false, {}},
+        {"mrf_overlay_render", "Overlay", "Resolution, draw calls, shader pipelines", "bool", "true", false, {}},
+        {"mrf_overlay_memory", "Overlay", "Memory usage", "bool", "true", false, {}},
+        {"mrf_overlay_settings", "Overlay", "Active GPU settings", "bool", "true", false, {}},
+        {"mrf_shader_toast", "Overlay", "Shader compile notice", "bool", "true", false, {}},
+        {"mrf_overlay_corner", "Overlay", "Overlay position", "choice", "0", false, {{"0", "Top left"}, {"1", "Top right"}, {"2", "Bottom left"}, {"3", "Bottom right"}}},
+        {"mrf_pc_controls", "Input & Audio", "PC keyboard & mouse controls", "bool", "true", false, {}},
+        {"mrf_mouse_sensitivity", "Input & Audio", "Mouse sensitivity", "choice", "1.0", false, {{"0.25", "0.25"}, {"0.5", "0.5"}, {"0.75", "0.75"}, {"1.0", "1.0"}, {"1.25", "1.25"}, {"1.5", "1.5"}, {"2.0", "2.0"}, {"3.0", "3.0"}, {"4.0", "4.0"}}},
+        {"mrf_mouse_invert_y", "Input & Audio", "Invert mouse Y", "bool", "false", false, {}},
+        {"mnk_mode", "Input & Audio", "Controller-style keyboard (only when PC controls are off)", "bool", "false", false, {}},
+        {"mnk_mouse", "Input & Audio", "", "bool", "true", true, {}},
+        {"input_backend", "Input & Audio", "Controller API", "choice", "sdl", false, {{"sdl", "SDL (all controllers)"}, {"xinput", "XInput (Xbox controllers)"}}},
+        {"audio_mute", "Input & Audio", "Mute audio", "bool", "false", false, {}},
+        {"mrf_key_forward", "Controls", "Move forward", "key", "W", false, {}},
+        {"mrf_key_back", "Controls", "Move back", "key", "S", false, {}},
+        {"mrf_key_left", "Controls", "Move left", "key", "A", false, {}},
+        {"mrf_key_right", "Controls", "Move right", "key", "D", false, {}},
+        {"mrf_key_walk", "Controls", "Walk (hold)", "key", "Shift", false, {}},
+        {"mrf_key_jump", "Controls", "Jump", "key", "Space", false, {}},
+        {"mrf_key_crouch", "Controls", "Crouch (hold)", "key", "Ctrl", false, {}},
+        {"mrf_key_fire", "Controls", "Fire / throw / use item", "key", "LMB", false, {}},
+        {"mrf_key_shove", "Controls", "Shove / heal or give to teammate", "key", "RMB", false, {}},
+        {"mrf_key_use", "Controls", "Use / revive / pick up", "key", "E", false, {}},
+        {"mrf_key_reload", "Controls", "Reload", "key", "R", false, {}},
+        {"mrf_key_zoom", "Controls", "Zoom (scoped weapons)", "key", "MMB", false, {}},
+        {"mrf_key_flashlight", "Controls", "Flashlight", "key", "F", false, {}},
+        {"mrf_key_switch_weapon", "Controls", "Switch weapon (primary / secondary)", "key", "Q,1,2,WheelUp,WheelDown", false, {}},
+        {"mrf_key_grenade", "Controls", "Grenade", "key", "3", false, {}},
+        {"mrf_key_health", "Controls", "First aid / defibrillator / upgrade", "key", "4", false, {}},
+        {"mrf_key_pills", "Controls", "Pills / adrenaline", "key", "5", false, {}},
+        {"mrf_key_voice", "Controls", "Voice commands", "key", "Z,C", false, {}},
+        {"mrf_key_turn_around", "Controls", "Quick turn (180)", "key", "V", false, {}},
+        {"mrf_key_scoreboard", "Controls", "Scoreboard / vote no", "key", "Tab", false, {}},
+        {"mrf_key_pause", "Controls", "Pause menu / vote yes", "key", "Escape", false, {}},
+        {"mrf_key_menu_select", "Controls", "Menu: select", "key", "Enter", false, {}},
+        {"mrf_key_menu_back", "Controls", "Menu: back", "key", "Backspace", false, {}},
+        {"mrf_key_menu_up", "Controls", "Menu: up", "key", "Up", false, {}},
+        {"mrf_key_menu_down", "Controls", "Menu: down", "key", "Down", false, {}},
+        {"mrf_key_menu_left", "Controls", "Menu: left", "key", "Left", false, {}},
+        {"mrf_key_menu_right", "Controls", "Menu: right", "key", "Right", false, {}},
+        {"mrf_console_commands", "Mods", "", "text", "", true, {}},
+        {"mrf_mod_launch_options", "Mods", "", "text", "", true, {}},
+        {"mrf_perf_log", "Debug", "Performance log", "bool", "true", false, {}},
+        {"mrf_autoshot", "Debug", "Automatic screenshots", "choice", "0", false, {{"0", "Off"}, {"3", "Every 3 s"}, {"10", "Every 10 s"}, {"30", "Every 30 s"}}},
+        {"log_level", "Debug", "Log level", "choice", "info", false, {{"warn", "Warnings only"}, {"info", "Info"}, {"debug", "Debug (slow)"}}},
+    };
+    // clang-format on
+    auto rows = SettingsSchema();
+    ASSERT_EQ(rows.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        const Row &w = want[i];
+        const Setting &s = rows[i];
+        SCOPED_TRACE(fmt::format("row {} {}", i, w.key));
+        EXPECT_EQ(s.Key, w.key);
+        EXPECT_EQ(s.Section, w.section);
+        EXPECT_EQ(s.Label, w.label);
+        EXPECT_EQ(s.Type, w.type);
+        EXPECT_EQ(s.Default, w.def);
+        EXPECT_EQ(s.Hidden, w.hidden);
+        EXPECT_EQ(s.Choices, w.choices);
+    }
+}
+
 TEST(SettingsSchema, JsonLeavesOutEmptyChoicesLimitsAndHidden) {
     EXPECT_EQ(
         settingJson(*findSetting("fullscreen")).dump(),
