@@ -144,6 +144,7 @@ TEST_F(ApplyPatchTest, RefusedPackagesLeaveTheInstallationUntouched) {
         const char *what;
         std::function<std::string()> make;  // builds the package, returns its path
         std::string want;
+        std::string installDir = {};  // where to install, when not into the installation
     };
     auto withManifest = [&](auto edit, std::vector<PackageFile> files = kNew) {
         return [=, this] {
@@ -196,14 +197,28 @@ TEST_F(ApplyPatchTest, RefusedPackagesLeaveTheInstallationUntouched) {
              return tmp / "bad.zip";
          },
          "not a valid patch file ("},
+        {"install folder below a file",
+         [&] {
+             writeText(tmp / "blocker", "a file");
+             return package("1.3.0", kNew);
+         },
+         "cannot create install folder: mkdir " + tmp / "blocker" + ": Not a directory",
+         tmp / "blocker/install"},
+        {"staging folder where a file was staged",
+         withManifest([](auto &, auto &) {}, {{"a", "file"}, {"a/b", "below it"}}),
+         "mkdir " + install + "/.staging/a: Not a directory"},
+        {"staging file where a folder was made",
+         withManifest([](auto &, auto &) {}, {{"a/b", "below it"}, {"a", "file"}}),
+         "open " + install + "/.staging/a: Is a directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = apply(c.make());
+        auto r = c.installDir.empty() ? apply(c.make()) : ApplyPatch(c.make(), c.installDir, {});
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().message.starts_with(c.want)) << r.error().message;
         EXPECT_EQ(snapshot(install), before);  // byte for byte, and no ".staging"
     }
+    EXPECT_EQ(readText(tmp / "blocker"), "a file");
 }
 
 TEST_F(ApplyPatchTest, TheLaterOfTwoSameNamedEntriesIsInstalled) {
