@@ -112,6 +112,12 @@ TEST(InspectISO, RefusesWhatIsNotMarrowfall) {
          "the disc image is damaged: directory \"marrowfall/maps\" points past end of image (truncated or "
          "corrupt "
          "ISO)"},
+        {"folders sharing tables in a sparse image of gigabytes",
+         [&] {
+             writeSharedTableImage(img, 8ull << 30);
+             return img;
+         },
+         "the disc image is damaged: directory \"a\" overlaps other directories (corrupt image?)"},
         {"no default.xex",
          [&] {
              XisoBuilder(0).file("bin/engine_360.dll", "e").padTo(67108864).write(img);

@@ -227,22 +227,19 @@ TEST(WalkDir, TablesPastTheEndFailWithThePath) {
 
 TEST(WalkDir, FoldersSharingTablesCannotMakeTheWalkRunAway) {
     // Two folders in one table both pointing back at that table would double the work at each of the 64
-    // levels; the walk stops once it has read more table bytes than the image holds.
+    // levels, and a bound by the image size alone would let a sparse image of gigabytes run for hours:
+    // a table that overlaps one already read in this walk ends it at once.
     TempDir t;
     std::string img = t / "disc.iso";
-    XisoBuilder(0).file("a", "a").file("b", "b").write(img);
-    // Turn both root records into folders whose table is the root table itself (sector 33, 2048 bytes).
-    ASSERT_EQ(open(img).rootSec, 33u);
-    for (uint64_t record : {0, 16}) {  // "a" at the root of the tree, "b" its right subtree
-        patchBytes(img, 33 * 2048 + record + 4, std::string("\x21\0\0\0\0\x08\0\0\x10", 9));
-    }
+    writeSharedTableImage(img, 8ull << 30);
     XISO iso = open(img);
     Status s;
-    walkPaths(iso, &s);
+    EXPECT_EQ(walkPaths(iso, &s), std::vector<std::string>{"a"});
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message.find("overlaps other directories (corrupt image?)") != std::string::npos,
-              true)
-        << s.error().message;
+    EXPECT_EQ(s.error().message, "directory \"a\" overlaps other directories (corrupt image?)");
+    // Each walk keeps its own record: a second one reads the same tables again.
+    EXPECT_EQ(walkPaths(iso, &s), std::vector<std::string>{"a"});
+    EXPECT_EQ(s.error().message, "directory \"a\" overlaps other directories (corrupt image?)");
 }
 
 TEST(WalkDir, AnErrorOfTheCallbackEndsTheWalkUnchanged) {

@@ -3,7 +3,8 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <unordered_set>
+#include <array>
+#include <iterator>
 #include <vector>
 
 #include "base/files.h"
@@ -49,10 +50,14 @@ Result<IsoInfo> InspectISO(const std::string &path) {
     info.SizeGB = gigabytes(uint64_t(iso->size));
     info.Partition = hex0x(uint64_t(iso->base));
 
-    std::unordered_set<std::string> seen;
+    // Only hits on the required paths are kept, so memory stays the same however many entries there are.
+    constexpr size_t kRequired = std::size(kRequiredGameFiles);
+    std::array<bool, kRequired> seen{};
     uint64_t total = 0;
     auto walked = iso->walk([&](const std::string &p, uint32_t, uint32_t size, bool dir) -> Status {
-        seen.insert(foldCase(p));
+        const std::string folded = foldCase(p);
+        for (size_t i = 0; i < kRequired; ++i)
+            seen[i] = seen[i] || folded == kRequiredGameFiles[i];
         if (!dir && !skipDisc(p)) {
             ++info.Files;
             total += size;
@@ -62,9 +67,9 @@ Result<IsoInfo> InspectISO(const std::string &path) {
     if (!walked) return fail("the disc image is damaged: {}", walked.error().message);
     info.TotalGB = gigabytes(total);
 
-    for (std::string_view req : kRequiredGameFiles) {
-        if (!seen.contains(std::string(req)))
-            return fail("this disc does not contain {} - it is not Marrowfall (Xbox 360)", req);
+    for (size_t i = 0; i < kRequired; ++i) {
+        std::string_view req = kRequiredGameFiles[i];
+        if (!seen[i]) return fail("this disc does not contain {} - it is not Marrowfall (Xbox 360)", req);
     }
 
     auto [xex, found] = iso->Find("default.xex");

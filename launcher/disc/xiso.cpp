@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "base/fold.h"
@@ -93,6 +94,12 @@ Result<XISO> OpenXISO(const std::string &path) {
 
 Status XISO::walkDir(uint32_t sector, uint32_t tableSize, const std::string &path, int depth,
                      const Visit &visit) const {
+    TableRanges read;
+    return walkTable(sector, tableSize, path, depth, visit, read);
+}
+
+Status XISO::walkTable(uint32_t sector, uint32_t tableSize, const std::string &path, int depth,
+                       const Visit &visit, TableRanges &read) const {
     if (depth > kXisoMaxDepth) return fail("directory nesting too deep (corrupt image?)");
     if (tableSize == 0) return ok();
     const int64_t start = base + int64_t(sector) * kXisoSectorSize;
@@ -101,10 +108,12 @@ Status XISO::walkDir(uint32_t sector, uint32_t tableSize, const std::string &pat
 
     // Only the reachable part of the table is read, so the allocation stays small whatever the image says.
     std::string table(std::min<size_t>(tableSize, kReachableTableBytes), '\0');
-    if (depth == 0) tableBudget_ = size;
-    tableBudget_ -= int64_t(table.size());
-    if (tableBudget_ < 0)
+    const int64_t end = start + int64_t(table.size());
+    auto next = read.upper_bound(start);  // the first range starting after this table does
+    if ((next != read.end() && next->first < end) ||
+        (next != read.begin() && std::prev(next)->second > start))
         return fail("directory {} overlaps other directories (corrupt image?)", quote(path));
+    read.emplace_hint(next, start, end);
     auto got = f.readAt(table, start);
     if (!got) return wrap(got.error(), "reading directory {}: {}", quote(path), got.error().message);
     if (*got < table.size()) {
@@ -133,7 +142,7 @@ Status XISO::walkDir(uint32_t sector, uint32_t tableSize, const std::string &pat
             bool dir = (uint8_t(r[12]) & 0x10) != 0;
             if (auto s = visit(child, sec, sz, dir); !s) return s;
             if (dir) {
-                if (auto s = walkDir(sec, sz, child, depth + 1, visit); !s) return s;
+                if (auto s = walkTable(sec, sz, child, depth + 1, visit, read); !s) return s;
             }
             continue;
         }

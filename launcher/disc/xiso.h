@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,9 +74,10 @@ public:
 
     // Walks one directory table in order (left subtree, entry, right subtree) and each subdirectory
     // right after its own entry. Damage inside a table prunes the tree silently; a table placed past the
-    // end of the image, an unreadable table or nesting deeper than 64 levels fails the walk. A walk
-    // started at depth 0 reads at most as many table bytes as the image holds (the tables of a sound
-    // image are disjoint), so directories that point at each other's tables cannot make it run away.
+    // end of the image, an unreadable table or nesting deeper than 64 levels fails the walk. The tables of
+    // a sound image are disjoint, so a table whose bytes overlap one already read in this walk fails it
+    // too: directories that point at each other's tables cannot make it run away, and each byte of the
+    // image is read at most once per walk.
     Status walkDir(uint32_t sector, uint32_t tableSize, const std::string &path, int depth,
                    const Visit &visit) const;
     // The whole tree from the root.
@@ -89,7 +91,10 @@ public:
     std::pair<XEntry, bool> Find(std::string_view name) const;
 
 private:
-    mutable int64_t tableBudget_ = 0;  // table bytes the current walk may still read
+    // Byte ranges [start, end) of the tables read so far in one walk, by start.
+    using TableRanges = std::map<int64_t, int64_t>;
+    Status walkTable(uint32_t sector, uint32_t tableSize, const std::string &path, int depth,
+                     const Visit &visit, TableRanges &read) const;
 };
 
 // Opens the image and locates the file system; system errors pass through unchanged.

@@ -429,6 +429,25 @@ void patchBytes(const std::string &path, uint64_t offset, std::string_view bytes
     pwriteAll(fd, bytes.data(), bytes.size(), offset, path);
 }
 
+void writeSharedTableImage(const std::string &path, uint64_t padTo) {
+    XisoBuilder(0).file("a", "a").file("b", "b").padTo(padTo).write(path);
+    // The root table's sector and size from the volume descriptor.
+    char root[8];
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("open " + path + ": " + std::strerror(errno));
+    ssize_t n = ::pread(fd, root, sizeof root, 0x10000 + 20);
+    ::close(fd);
+    if (n != ssize_t(sizeof root)) throw std::runtime_error("read " + path + ": short descriptor");
+    uint32_t sector =
+        uint8_t(root[0]) | uint8_t(root[1]) << 8 | uint8_t(root[2]) << 16 | uint32_t(uint8_t(root[3])) << 24;
+    // "a" is the record at the root of the tree, "b" its right subtree 16 bytes on: sector, size and the
+    // folder attribute of both become the root table's.
+    std::string folder(root, sizeof root);
+    folder += '\x10';
+    for (uint64_t record : {0, 16})
+        patchBytes(path, uint64_t(sector) * 2048 + record + 4, folder);
+}
+
 XisoBuilder gameImage(int64_t base, uint32_t titleId) {
     XisoBuilder b(base);
     b.file("default.xex", buildXex({.titleId = titleId}))

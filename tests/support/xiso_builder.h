@@ -66,6 +66,11 @@ void fillGenerated(uint32_t seed, uint64_t offset, char *out, size_t n);
 // Overwrites bytes of an existing file in place (damage applied after writing).
 void patchBytes(const std::string &path, uint64_t offset, std::string_view bytes);
 
+// An image at base 0 whose root holds two folders "a" and "b" that both name the root table itself as
+// their own, padded sparse to `padTo` bytes: a walk that followed them would double its work at every
+// level down to the depth limit.
+void writeSharedTableImage(const std::string &path, uint64_t padTo);
+
 // Marrowfall's required files (small placeholder contents) and a default.xex with `titleId`, padded to
 // 64 MiB so that it passes the size test. Add more files before writing.
 XisoBuilder gameImage(int64_t base = 0, uint32_t titleId = 0x454108D4);
