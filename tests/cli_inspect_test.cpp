@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "support/testutil.h"
@@ -45,6 +46,7 @@ TEST(InspectIsoMode, PrintsOkAndTheDescriptionAndWritesTheReport) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err, "");
+
 }
 
 TEST(InspectIsoMode, PrintsInvalidWithTheReasonAndExitsOne) {
@@ -71,15 +73,38 @@ TEST(InspectIsoMode, PrintsInvalidWithTheReasonAndExitsOne) {
     }
 }
 
-TEST(InspectIsoMode, UsageLineAndTheChoiceOfFace) {
-    RunResult r = launch({"--inspect-iso"});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.out, "usage: mrf-launcher --inspect-iso <file.iso> [report.txt]\n");
-    EXPECT_EQ(r.err, "");
+TEST(CliModes, TooFewArgumentsPrintTheModesUsageLine) {
+    // Each mode given one argument fewer than it needs.
+    struct Case {
+        std::vector<std::string> args;
+        std::string usage;
+    };
+    for (auto &[args, usage] : std::vector<Case>{
+             {{"--install", "game.iso", "/games/mrf"},
+              "usage: mrf-launcher --install <game.iso|folder> <installDir> "
+              "<patch.zip|github|github-pre|skip> "
+              "[log.txt]\n"},
+             {{"--publish", "patch.zip"},
+              "usage: mrf-launcher --publish <patch.zip> <version> [--prerelease] [--notes text] [--file "
+              "path] "
+              "[--repo owner/name] [--log file]\n"},
+             {{"--make-patch", "build", "1.0"},
+              "usage: mrf-launcher --make-patch <buildDir> <version> <out.zip> [notes]\n"},
+             {{"--inspect-iso"}, "usage: mrf-launcher --inspect-iso <file.iso> [report.txt]\n"},
+         }) {
+        SCOPED_TRACE(args[0]);
+        RunResult r = launch(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, usage);
+        EXPECT_EQ(r.err, "");
+    }
+}
 
-    // No argument, a path, or a mode word in other letters: the launcher window, not a mode. Without a
-    // display the window face says so on standard error and ends with code 1; a mode would print on
-    // standard output.
+TEST(CliModes, TheFirstArgumentChoosesTheFace) {
+    // No argument, a path, a mode word in other letters or in second place: the launcher window, not a
+    // mode. "--shader-cache" in first place opens the shader cache tool whatever follows. Without a
+    // display each window says so on standard error and ends with code 1; a mode would print on standard
+    // output.
     TempDir home;
     const std::map<std::string, std::string> noDisplay = {{"ASAN_OPTIONS", "detect_leaks=0"},
                                                           {"DISPLAY", ""},
@@ -87,12 +112,22 @@ TEST(InspectIsoMode, UsageLineAndTheChoiceOfFace) {
                                                           {"MRF_LAUNCHER_UI", ""},
                                                           {"XDG_CONFIG_HOME", home / "config"},
                                                           {"HOME", home.path()}};
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {}, {"/games/Marrowfall.iso"}, {"--Inspect-ISO", "/games/Marrowfall.iso"}, {"--INSPECT-ISO"}}) {
-        SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
-        r = runLauncher(args, noDisplay);
+    struct Case {
+        std::vector<std::string> args;
+        const char *face;
+    };
+    for (auto &[args, face] : std::vector<Case>{
+             {{}, "This launcher needs"},
+             {{"/games/Marrowfall.iso"}, "This launcher needs"},
+             {{"--Inspect-ISO", "/games/Marrowfall.iso"}, "This launcher needs"},
+             {{"--INSPECT-ISO"}, "This launcher needs"},
+             {{"x", "--shader-cache"}, "This launcher needs"},
+             {{"--shader-cache", "--inspect-iso", "x"}, "This tool needs"},
+         }) {
+        SCOPED_TRACE(args.empty() ? "(none)" : fmt::format("{}", fmt::join(args, " ")));
+        RunResult r = runLauncher(args, noDisplay);
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("This launcher needs"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(face), std::string::npos) << r.err;
     }
 }

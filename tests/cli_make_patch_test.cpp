@@ -7,12 +7,6 @@
 #include "support/testutil.h"
 #include "support/zip_builder.h"
 
-TEST(MakePatchMode, PrintsUsageWithTooFewArguments) {
-    auto r = runLauncher({"--make-patch", "build", "1.0"});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.out, "usage: mrf-launcher --make-patch <buildDir> <version> <out.zip> [notes]\n");
-}
-
 TEST(MakePatchMode, ListsTheFilesAndWritesTheChecksumList) {
     TempDir dir;
     std::string exe(1048576, 'x');

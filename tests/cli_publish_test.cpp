@@ -35,15 +35,10 @@ struct CliPublish : ::testing::Test {
 }  // namespace
 
 TEST_F(CliPublish, MalformedArgumentsExitWith2) {
-    RunResult r = publish({pkg});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(
-        r.out,
-        "usage: mrf-launcher --publish <patch.zip> <version> [--prerelease] [--notes text] [--file path] "
-        "[--repo owner/name] [--log file]\n");
+    // (Too few arguments: the usage line, tested with the other modes' in cli_inspect_test.cpp.)
     for (const char *opt : {"--notes", "--file", "--repo", "--log"}) {
         SCOPED_TRACE(opt);
-        r = publish({pkg, "1.3.0", "--prerelease", opt});
+        RunResult r = publish({pkg, "1.3.0", "--prerelease", opt});
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(r.out, fmt::format("missing value for {}\n", opt));
     }
