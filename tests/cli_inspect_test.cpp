@@ -47,6 +47,20 @@ TEST(InspectIsoMode, PrintsOkAndTheDescriptionAndWritesTheReport) {
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err, "");
 
+    // A report path that names the image itself, however spelled, is not written: the image keeps its
+    // size and still inspects the same.
+    ASSERT_EQ(::mkdir((t / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(::stat(img.c_str(), &st), 0);
+    const off_t size = st.st_size;
+    for (const std::string &same : {img, t / "sub/../Marrowfall.iso", img}) {
+        SCOPED_TRACE(same);
+        r = launch({"--inspect-iso", img, same});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(::stat(img.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, size);
+    }
 }
 
 TEST(InspectIsoMode, PrintsInvalidWithTheReasonAndExitsOne) {

@@ -114,6 +114,12 @@ Result<FileInfo> lstatPath(const std::string &path) {
     return infoOf(st);
 }
 
+bool sameFile(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 bool pathExists(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;

@@ -59,6 +59,8 @@ Result<FileInfo> statPath(const std::string &path);
 // lstat(): a symbolic link is reported as itself.
 Result<FileInfo> lstatPath(const std::string &path);
 bool pathExists(const std::string &path);
+// Whether both paths exist and name the same file (device and inode), however they are spelled.
+bool sameFile(const std::string &a, const std::string &b);
 
 // The whole file, refused when it holds more than maxBytes.
 Result<std::string> readFile(const std::string &path, uint64_t maxBytes = 64ull << 20);

@@ -20,8 +20,9 @@ int runInspectIsoMode(const std::vector<std::string> &args) {
     std::fwrite(report.data(), 1, report.size(), stdout);
     std::fflush(stdout);
 
-    if (args.size() >= 3) {
-        // The report file is a convenience: a failure to write it changes nothing.
+    // The report file is a convenience: a failure to write it changes nothing. One that names the image
+    // itself (the same path typed twice, or another spelling of it) is not written: that would truncate it.
+    if (args.size() >= 3 && !sameFile(args[1], args[2])) {
         if (auto f = File::open(args[2], O_WRONLY | O_CREAT | O_TRUNC, 0644)) {
             (void)f->writeAll(report);
             (void)f->close();
