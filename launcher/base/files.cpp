@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "base/paths.h"
 
 File &File::operator=(File &&o) noexcept {
@@ -139,20 +141,24 @@ Result<std::string> readFile(const std::string &path, uint64_t maxBytes) {
 }
 
 Status writeFileAtomic(const std::string &path, std::string_view data, mode_t mode) {
-    std::string dir = parentDir(path);
-    std::string tmpl = joinPath(dir, "." + baseName(path) + ".tmp-XXXXXX");
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return failSys("create", tmpl);
+    // The temporary sibling is created with the record's mode, so the umask applies as to any new file.
+    // (Reading the umask means setting it, which would change the mode of files other threads create
+    // meanwhile.) O_EXCL under a random name: an existing file is never opened.
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const std::string prefix = joinPath(parentDir(path), "." + baseName(path) + ".tmp-");
+    std::string tmpl;
+    int fd = -1;
+    for (int attempt = 1; fd < 0; ++attempt) {
+        tmpl = fmt::format("{}{:016x}", prefix, rng());
+        fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) return failSys("create", tmpl);
+    }
     File tmp(fd, tmpl);
     auto cleanup = [&](Error e) -> Status {
         tmp.close();
         ::unlink(tmpl.c_str());
         return std::unexpected(std::move(e));
     };
-    // mkstemp creates 0600; give the record the mode a plain create would, honouring the umask.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, mode & ~mask) != 0) return cleanup(sysError("chmod", tmpl));
     if (auto s = tmp.writeAll(data); !s) return cleanup(s.error());
     if (auto s = tmp.sync(); !s) return cleanup(s.error());
     if (auto s = tmp.close(); !s) return cleanup(s.error());

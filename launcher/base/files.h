@@ -66,7 +66,9 @@ bool sameFile(const std::string &a, const std::string &b);
 Result<std::string> readFile(const std::string &path, uint64_t maxBytes = 64ull << 20);
 
 // Replaces path with data atomically: writes a temporary sibling, flushes it, renames it over the old
-// file. A failure at any step leaves the old file (or none) in place and no temporary file behind.
+// file. The new file gets mode as a plain create would give it (less the umask); the process's umask is
+// never changed. A failure at any step leaves the old file (or none) in place and no temporary file
+// behind.
 Status writeFileAtomic(const std::string &path, std::string_view data, mode_t mode = 0644);
 
 // Creates the folder with all missing parents (mode 0755 unless given).
