@@ -43,8 +43,34 @@ TEST(Paths, CleanRelativeRefusesEscapes) {
     EXPECT_EQ(baseName("/a/b/"), "b");
 }
 
+TEST(Format, QuoteEscapesWhatCannotBePrinted) {
+    struct Case {
+        std::string_view in, want;
+    };
+    for (auto [in, want] : std::initializer_list<Case>{
+             {"a\"b\\c\nd\x01", R"("a\"b\\c\nd\x01")"},
+             {"tab\tcr\r del\x7f", R"("tab\tcr\r del\x7f")"},
+             {"caf\u00e9 \u65e5\u672c \U0001F600",
+              "\"caf\u00e9 \u65e5\u672c \U0001F600\""},      // printable UTF-8 as is
+             {"\xff\xfe", R"("\xff\xfe")"},                  // bytes that never start UTF-8
+             {"a\xc3", R"("a\xc3")"},                        // a sequence cut off by the end
+             {"\xc3(", R"("\xc3(")"},                        // ... or by an ASCII byte
+             {"\xe6\x97", R"("\xe6\x97")"},                  // two of three bytes
+             {"\xc0\xaf", R"("\xc0\xaf")"},                  // an overlong '/'
+             {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // a surrogate
+             {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // beyond U+10FFFF
+             {"\u0085\u009f", R"("\u0085\u009f")"},          // C1 controls
+             {"a\u2028b\u2029", R"("a\u2028b\u2029")"},      // line and paragraph separators
+             {"x\u202ey\u200b\ufeff\u00ad", R"("x\u202ey\u200b\ufeff\u00ad")"},
+             {"\U000E0041\U0010FFFF", R"("\U000e0041\U0010ffff")"},
+             {"\u00a0\u2030\U0001FFFD", "\"\u00a0\u2030\U0001FFFD\""},  // neighbours that print
+         }) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(quote(in), want);
+    }
+}
+
 TEST(Format, PlaceholdersOfMessages) {
-    EXPECT_EQ(quote("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\x01\"");
     EXPECT_EQ(gigabytes(67108863), "0.06 GB");
     EXPECT_EQ(gigabytes(0), "0.00 GB");
     EXPECT_EQ(hex8(0x454108D4), "454108D4");

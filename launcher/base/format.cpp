@@ -2,12 +2,71 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
+
+namespace {
+
+// The code point of the valid UTF-8 sequence at the start of s and its length; length 0 when the first
+// byte does not start one (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut off).
+std::pair<char32_t, size_t> decodeUtf8(std::string_view s) {
+    const auto b = [&](size_t i) { return uint8_t(s[i]); };
+    const uint8_t c = b(0);
+    size_t len;
+    char32_t cp, min;
+    if (c < 0x80) return {c, 1};
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2, cp = c & 0x1F, min = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF)
+        len = 3, cp = c & 0x0F, min = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4)
+        len = 4, cp = c & 0x07, min = 0x10000;
+    else
+        return {0, 0};
+    if (s.size() < len) return {0, 0};
+    for (size_t i = 1; i < len; ++i) {
+        if ((b(i) & 0xC0) != 0x80) return {0, 0};
+        cp = cp << 6 | (b(i) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+    return {cp, len};
+}
+
+// Code points above U+007F that print nothing visible or can disguise the text around them: the C1
+// controls, the soft hyphen, the zero-width and direction marks and embeddings (U+200B-U+200F,
+// U+2028-U+202E, U+2060-U+206F), the byte order mark, the interlinear annotation marks, the tag
+// characters and the noncharacters. Everything else that is valid UTF-8 is printed as it is.
+bool invisible(char32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
+           (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE0000 && cp <= 0xE007F) ||
+           (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+}
+
+}  // namespace
 
 std::string quote(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 2);
     out.push_back('"');
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = s[i];
+        if (c >= 0x80) {
+            auto [cp, len] = decodeUtf8(s.substr(i));
+            if (len == 0) {
+                out += fmt::format("\\x{:02x}", c);  // not UTF-8: the byte alone
+                ++i;
+            } else {
+                if (!invisible(cp))
+                    out.append(s.substr(i, len));
+                else if (cp <= 0xFFFF)
+                    out += fmt::format("\\u{:04x}", uint32_t(cp));
+                else
+                    out += fmt::format("\\U{:08x}", uint32_t(cp));
+                i += len;
+            }
+            continue;
+        }
+        ++i;
         switch (c) {
             case '"':
                 out += "\\\"";

@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
-// A text in double quotes with quotes, backslashes and control characters escaped by a backslash
-// (\n, \t, \r as such, other control bytes as \xHH).
+// A text in double quotes with quotes, backslashes and what cannot be printed escaped by a backslash:
+// \n, \t, \r as such, other control bytes and bytes that are not valid UTF-8 as \xHH, invisible code
+// points (C1 controls, zero-width, direction and format marks, noncharacters; see format.cpp) as \uXXXX
+// (\UXXXXXXXX beyond U+FFFF). Other valid UTF-8 is kept as it is.
 std::string quote(std::string_view s);
 
 // Bytes in units of 2^30, "%.2f GB".
