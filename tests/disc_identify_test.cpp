@@ -88,6 +88,12 @@ TEST(InspectISO, RefusesWhatIsNotMarrowfall) {
         {"blank path", [] { return std::string(" \t "); }, "no ISO selected"},
         {"missing file", [&] { return t / "gone.iso"; },
          "the ISO file no longer exists: " + (t / "gone.iso")},
+        {"a path under a regular file",
+         [&] {
+             writeText(img, "");
+             return img + "/x.iso";
+         },
+         "cannot read the ISO: stat " + img + "/x.iso: Not a directory"},
         {"folder", [&] { return t.path(); },
          "that is a folder, not an .iso file (choose \"Extracted folder\" instead)"},
         {"one byte too small",

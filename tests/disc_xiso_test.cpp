@@ -209,7 +209,7 @@ TEST(WalkDir, ReadsSixtyFourLevelsAndRefusesTheSixtyFifth) {
     EXPECT_EQ(s.error().message, "directory nesting too deep (corrupt image?)");
 }
 
-TEST(WalkDir, TablesPastTheEndFailWithThePath) {
+TEST(WalkDir, TablesPastTheEndOrUnreadableFailWithThePath) {
     TempDir t;
     std::string img = t / "disc.iso";
     XisoBuilder(0).file("a/b/c.txt", "c").pastEnd("a/b").write(img);
@@ -223,6 +223,18 @@ TEST(WalkDir, TablesPastTheEndFailWithThePath) {
     XISO rootPast = open(img);
     EXPECT_TRUE(walkPaths(rootPast, &s).empty());
     EXPECT_EQ(s.error().message, "directory \"\" points past end of image (truncated or corrupt ISO)");
+
+    // A table the image no longer holds when it is read (it shrank after opening): the read error is
+    // the cause.
+    XisoBuilder(0).file("a/b/c.txt", "c").write(img);
+    XISO shrunk = open(img);
+    const uint32_t tableB = shrunk.Find("a/b").first.Sector;
+    ASSERT_EQ(::truncate(img.c_str(), off_t(shrunk.base + int64_t(tableB) * 2048 + 1)), 0);
+    EXPECT_EQ(walkPaths(shrunk, &s), (std::vector<std::string>{"a", "a/b"}));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "reading directory \"a/b\": read " + img + ": unexpected end of file");
+    ASSERT_TRUE(s.error().cause);
+    EXPECT_EQ(s.error().cause->message, "read " + img + ": unexpected end of file");
 }
 
 TEST(WalkDir, FoldersSharingTablesCannotMakeTheWalkRunAway) {
@@ -297,6 +309,36 @@ TEST(Find, IgnoresLetterCaseAndStopsAtTheFirstMatch) {
     auto [none, foundNone] = iso.Find("bin/missing.dll");
     EXPECT_FALSE(foundNone);
     EXPECT_EQ(none.Path, "");
+
+    // Two names that differ only in letter case: the first in walk order wins, even over an exact match.
+    for (auto [first, second] : std::initializer_list<std::pair<const char *, const char *>>{
+             {"DEFAULT.XEX", "default.xex"}, {"default.xex", "DEFAULT.XEX"}}) {
+        SCOPED_TRACE(first);
+        XisoBuilder(0).file(first, "first").file(second, "second!").write(img);
+        XISO twice = open(img);
+        EXPECT_EQ(walkPaths(twice), (std::vector<std::string>{first, second}));
+        auto [hit, foundHit] = twice.Find("default.xex");
+        EXPECT_TRUE(foundHit);
+        EXPECT_EQ(hit.Path, first);
+        EXPECT_EQ(hit.Size, 5u);
+    }
+}
+
+TEST(Find, IgnoresWalkErrorsAfterTheMatchOnly) {
+    TempDir t;
+    std::string img = t / "disc.iso";
+    XisoBuilder(0).file("a.txt", "a").file("m/x.txt", "x").file("z.txt", "z").pastEnd("m").write(img);
+    XISO iso = open(img);
+    Status s;
+    EXPECT_EQ(walkPaths(iso, &s), (std::vector<std::string>{"a.txt", "m"}));
+    ASSERT_FALSE(s);
+    // "m" itself is reported before its table fails the walk; what lies in or after it is never seen.
+    for (auto [name, found] : std::initializer_list<std::pair<const char *, bool>>{
+             {"A.TXT", true}, {"M", true}, {"m/x.txt", false}, {"z.txt", false}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(iso.Find(name).second, found);
+    }
+    EXPECT_TRUE(iso.Find("m").first.Dir);
 }
 
 TEST(SkipDisc, ExcludesTheSystemUpdateFolderOnly) {
