@@ -4,32 +4,9 @@
 #include <cmath>
 #include <utility>
 
-namespace {
+#include "base/utf8.h"
 
-// The code point of the valid UTF-8 sequence at the start of s and its length; length 0 when the first
-// byte does not start one (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut off).
-std::pair<char32_t, size_t> decodeUtf8(std::string_view s) {
-    const auto b = [&](size_t i) { return uint8_t(s[i]); };
-    const uint8_t c = b(0);
-    size_t len;
-    char32_t cp, min;
-    if (c < 0x80) return {c, 1};
-    if (c >= 0xC2 && c <= 0xDF)
-        len = 2, cp = c & 0x1F, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF)
-        len = 3, cp = c & 0x0F, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4)
-        len = 4, cp = c & 0x07, min = 0x10000;
-    else
-        return {0, 0};
-    if (s.size() < len) return {0, 0};
-    for (size_t i = 1; i < len; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return {0, 0};
-        cp = cp << 6 | (b(i) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-    return {cp, len};
-}
+namespace {
 
 // Code points above U+007F that print nothing visible or can disguise the text around them: the C1
 // controls, the soft hyphen, the zero-width and direction marks and embeddings (U+200B-U+200F,

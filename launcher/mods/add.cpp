@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
+#include "base/utf8.h"
 #include "disc/install.h"
 #include "mods/library.h"
 #include "mods/vpk.h"
@@ -20,23 +21,6 @@ namespace {
 constexpr size_t kMaxModNameLength = 60;
 constexpr size_t kCopyChunk = 1 << 20;
 constexpr int kMaxNameCandidates = 10000;
-
-// The length of the well-formed UTF-8 sequence that begins at s[i], or 0 when none does.
-size_t utf8Length(std::string_view s, size_t i) {
-    auto cont = [&](size_t k, uint8_t lo = 0x80, uint8_t hi = 0xBF) {
-        return i + k < s.size() && uint8_t(s[i + k]) >= lo && uint8_t(s[i + k]) <= hi;
-    };
-    uint8_t c = uint8_t(s[i]);
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;  // no surrogates
-    if (c >= 0xE1 && c <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
-    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-    return 0;
-}
 
 bool allowedInModName(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
@@ -72,7 +56,7 @@ Status extractEntry(const ZipReader &zip, uint64_t index, const std::string &out
 std::string sanitizeModName(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size();) {
-        size_t n = utf8Length(text, i);
+        size_t n = decodeUtf8(text.substr(i)).second;
         if (n == 1 && allowedInModName(text[i]))
             out.push_back(text[i]);
         else

@@ -9,31 +9,13 @@
 #include "base/paths.h"
 #include "base/sha256.h"
 #include "base/timefmt.h"
+#include "base/utf8.h"
 #include "patch/zip.h"
 
 namespace {
 
 constexpr std::string_view kUserSettings = "mrf_settings.ini";
 constexpr std::string_view kDefaultSettings = "mrf_settings.default.ini";
-
-bool validUtf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = s[i];
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (size_t k = 1; k < len; ++k) {
-            unsigned char d = s[i + k];
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 // Streams a file into the archive and checks that it still has the size and digest taken for the
 // manifest, so the package never carries content its manifest does not describe.
@@ -106,7 +88,7 @@ Result<std::vector<Chosen>> chooseFiles(const std::string &buildDir) {
         if (*r != c.package)
             return fail("file name {} holds a backslash, which Windows takes as a folder separator",
                         quote(c.package));
-        if (!validUtf8(c.package)) return fail("file name {} is not valid UTF-8", quote(c.package));
+        if (!isUtf8(c.package)) return fail("file name {} is not valid UTF-8", quote(c.package));
     }
     return out;
 }

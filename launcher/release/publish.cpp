@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/paths.h"
+#include "base/utf8.h"
 #include "platform/platform.h"
 #include "release/endpoints.h"
 #include "release/http.h"
@@ -212,11 +213,7 @@ Result<std::string> Publish(const PublishLog &log, const std::string &repo, cons
     for (const std::string &path : files)
         if (Status s = checkUploadable(path); !s) return std::unexpected(s.error());
     // The notes travel inside a JSON text, which only UTF-8 can be.
-    try {
-        (void)ojson(notes).dump();
-    } catch (const ojson::exception &) {
-        return fail("the release notes are not UTF-8 text; save them as UTF-8 and try again");
-    }
+    if (!isUtf8(notes)) return fail("the release notes are not UTF-8 text; save them as UTF-8 and try again");
 
     auto login = githubToken();
     if (!login) return std::unexpected(login.error());
