@@ -313,12 +313,16 @@ TEST(SaveMods, StoresOrderStatesAndNormalisedValues) {
     cfg.Values = {{"gone", {{"x", "1"}}}, {"Keep", {{"k", "v"}}}, {"Set", {{"stale", "1"}}}};
     ASSERT_TRUE(saveModConfig(install.path(), cfg));
 
-    ModInfo set{.Name = "Set", .Enabled = true};
+    ModInfo set;
+    set.Name = "Set";
+    set.Enabled = true;
     ModSetting s = slider(1, 5, 1, "2");
     s.Key = "thick";
     s.Value = "9";
     set.Settings.push_back(s);
-    ModInfo keep{.Name = "Keep", .Enabled = false};
+    ModInfo keep;
+    keep.Name = "Keep";
+    keep.Enabled = false;
     ASSERT_TRUE(SaveMods(install.path(), {set, keep}));
     modConfig saved = loadModConfig(install.path());
     EXPECT_EQ(*saved.Order, (std::vector<std::string>{"Set", "Keep"}));

@@ -217,7 +217,9 @@ TEST_F(BrowserHostTest, RunsCallsOneAtATimeInArrivalOrder) {
     for (int i = 1; i <= 5; ++i) {
         auto r = call("step", fmt::format("[{}, 0]", i), &c);
         EXPECT_TRUE(r) << "call " << i << " failed: " << httplib::to_string(r.error());
-        if (r) EXPECT_EQ(json::parse(r->body)["result"], i);
+        if (r) {
+            EXPECT_EQ(json::parse(r->body)["result"], i);
+        }
     }
     slow.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
