@@ -22,11 +22,6 @@ constexpr size_t kMaxModNameLength = 60;
 constexpr size_t kCopyChunk = 1 << 20;
 constexpr int kMaxNameCandidates = 10000;
 
-bool allowedInModName(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
-           c == '_' || c == '.' || c == '-' || c == '(' || c == ')';
-}
-
 // Streams one entry into out through out.part; the final name appears only after the last read passed.
 Status extractEntry(const ZipReader &zip, uint64_t index, const std::string &out) {
     auto entry = zip.openEntry(index);
@@ -53,11 +48,16 @@ Status extractEntry(const ZipReader &zip, uint64_t index, const std::string &out
 
 }  // namespace
 
+bool isModNameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
+           c == '_' || c == '.' || c == '-' || c == '(' || c == ')';
+}
+
 std::string sanitizeModName(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size();) {
         size_t n = decodeUtf8(text.substr(i)).second;
-        if (n == 1 && allowedInModName(text[i]))
+        if (n == 1 && isModNameChar(text[i]))
             out.push_back(text[i]);
         else
             out.push_back('_');

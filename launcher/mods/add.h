@@ -15,6 +15,8 @@
 // removes the new folder. A failed save of "mods.json" leaves the folder in place and returns the error.
 Result<std::string> AddMod(const std::string &installDir, const std::string &source);
 
+// The characters a mod's name may hold: ASCII letters and digits, space and _ . - ( ).
+bool isModNameChar(char c);
 // A mod folder name from any text: ASCII letters, digits, space, "_", ".", "-", "(" and ")" stay, every
 // other character (code point; each byte of invalid UTF-8 counts as one) becomes one "_"; spaces are
 // trimmed from both ends, an empty result becomes "mod", and the result is cut to 60 characters.

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/ranges.h>
+
 #include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
+#include "mods/add.h"
 #include "settings/settings.h"
 
 namespace {
@@ -108,13 +111,6 @@ Error refusedCommand(std::string_view cmd) {
     return Error{fmt::format("command {} is not allowed (one simple command per entry)", quote(shown)), {}};
 }
 
-size_t findFold(std::string_view text, std::string_view word) {
-    if (word.size() > text.size()) return std::string_view::npos;
-    for (size_t i = 0; i + word.size() <= text.size(); ++i)
-        if (equalsFoldAscii(text.substr(i, word.size()), word)) return i;
-    return std::string_view::npos;
-}
-
 // Takes the first backup of gameinfo.xtx; an existing backup is never touched.
 Status backUpGameInfo(const std::string &gameInfo, const std::string &backup) {
     auto st = lstatPath(backup);
@@ -126,30 +122,19 @@ Status backUpGameInfo(const std::string &gameInfo, const std::string &backup) {
     return ok();
 }
 
-std::string joined(const std::vector<std::string> &parts, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 bool isApplicableModName(std::string_view name) {
     if (name.empty() || name.size() > 64) return false;
     if (name == "." || name == "..") return false;  // the mods folder itself and the game folder
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return isAlnum(c) || c == ' ' || c == '_' || c == '.' || c == '-' || c == '(' || c == ')';
-    });
+    return std::all_of(name.begin(), name.end(), isModNameChar);
 }
 
 Result<std::string> injectSearchPaths(std::string_view content, const std::vector<std::string> &names) {
     if (names.empty()) return std::string(content);
     for (const std::string &name : names)
         if (!isApplicableModName(name)) return fail("mod name {} cannot go on the search path", quote(name));
-    size_t keyword = findFold(content, "searchpaths");
+    size_t keyword = toLowerAscii(content).find("searchpaths");
     if (keyword == std::string_view::npos) return fail("gameinfo.xtx has no SearchPaths block");
     size_t brace = content.find('{', keyword);
     if (brace == std::string_view::npos) return fail("gameinfo.xtx SearchPaths block is malformed");
@@ -208,17 +193,19 @@ Result<std::vector<std::string>> ApplyMods(const std::string &installDir) {
     auto base = readFile(backup, kMaxGameInfoBytes);
     if (!base) return std::unexpected(base.error());
 
-    auto mods = ListMods(installDir);
-    if (!mods) return std::unexpected(mods.error());
+    modConfig cfg = loadModConfig(installDir);
+    auto order = modLoadOrder(installDir, cfg);
+    if (!order) return std::unexpected(order.error());
     std::vector<std::string> applied;
-    for (const ModInfo &m : *mods)
-        if (m.Enabled && isApplicableModName(m.Name)) applied.push_back(m.Name);
+    for (const std::string &name : *order) {
+        auto en = cfg.Enabled.find(name);
+        if (en != cfg.Enabled.end() && en->second && isApplicableModName(name)) applied.push_back(name);
+    }
 
     auto content = injectSearchPaths(*base, applied);
     if (!content) return std::unexpected(content.error());
     if (auto st = writeFileAtomic(gameInfo, *content); !st) return std::unexpected(st.error());
 
-    modConfig cfg = loadModConfig(installDir);
     std::vector<std::string> commands;
     std::vector<ModManifest> manifests;
     static const ModValues kNoValues;
@@ -248,7 +235,8 @@ Result<std::vector<std::string>> ApplyMods(const std::string &installDir) {
     }
 
     SettingsMap settings = ReadSettings(installDir);
-    std::string commandText = joined(commands, ";"), optionText = joined(options, " ");
+    std::string commandText = fmt::format("{}", fmt::join(commands, ";"));
+    std::string optionText = fmt::format("{}", fmt::join(options, " "));
     if (settings["mrf_console_commands"] != commandText || settings["mrf_mod_launch_options"] != optionText) {
         settings["mrf_console_commands"] = commandText;
         settings["mrf_mod_launch_options"] = optionText;

@@ -302,7 +302,7 @@ std::string settingValue(const std::string &stored, const ModSetting &s) {
     return {};
 }
 
-Result<std::vector<ModInfo>> ListMods(const std::string &installDir) {
+Result<std::vector<std::string>> modLoadOrder(const std::string &installDir, const modConfig &cfg) {
     if (installDir.empty()) return fail("install the game first");
     const std::string dir = modsFolder(installDir);
     if (auto st = createDirs(dir); !st) return std::unexpected(st.error());
@@ -314,7 +314,6 @@ Result<std::vector<ModInfo>> ListMods(const std::string &installDir) {
         if (isDirEntry(*it)) folders.insert(it->path().filename().string());
     if (ec) return failSys("read folder", dir, ec.value());
 
-    modConfig cfg = loadModConfig(installDir);
     std::vector<std::string> order;
     std::set<std::string> placed;
     if (cfg.Order) {
@@ -323,9 +322,18 @@ Result<std::vector<ModInfo>> ListMods(const std::string &installDir) {
     }
     for (const std::string &name : folders)  // std::set keeps ascending byte order
         if (!placed.contains(name)) order.push_back(name);
+    return order;
+}
+
+Result<std::vector<ModInfo>> ListMods(const std::string &installDir) {
+    if (installDir.empty()) return fail("install the game first");  // before any relative path is read
+    modConfig cfg = loadModConfig(installDir);
+    auto order = modLoadOrder(installDir, cfg);
+    if (!order) return std::unexpected(order.error());
+    const std::string dir = modsFolder(installDir);
 
     std::vector<ModInfo> mods;
-    for (const std::string &name : order) {
+    for (const std::string &name : *order) {
         ModInfo info;
         info.Name = name;
         auto en = cfg.Enabled.find(name);

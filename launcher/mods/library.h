@@ -84,6 +84,9 @@ Status saveModConfig(const std::string &installDir, std::optional<std::vector<st
 // The normalised value of a setting from its stored value (empty: the default).
 std::string settingValue(const std::string &stored, const ModSetting &setting);
 
+// The mod folders' names in load order: cfg's order first (names without a folder skipped), then the
+// rest in ascending byte order. Creates the mods folder when missing.
+Result<std::vector<std::string>> modLoadOrder(const std::string &installDir, const modConfig &cfg);
 // The mods of the install folder in load order; creates the mods folder when missing.
 Result<std::vector<ModInfo>> ListMods(const std::string &installDir);
 // Stores the order, on/off states and setting values of the list the page sends back.
