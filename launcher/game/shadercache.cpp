@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/ranges.h>
+
 #include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
@@ -140,11 +142,7 @@ double dirSizeMB(const std::string &dir) {
 }
 
 std::string buildRunSettings(std::string_view userSettings, const std::vector<std::string> &maps) {
-    std::string mapList;
-    for (const auto &m : maps) {
-        if (!mapList.empty()) mapList += ',';
-        mapList += m;
-    }
+    std::string mapList = fmt::format("{}", fmt::join(maps, ","));
     std::string text(userSettings);
     text += "\r\n";
     text += "# --- shader cache builder ---\r\n";
@@ -196,10 +194,7 @@ Status shaderCache::start() {
         return fail("the port is not installed yet - install it with the launcher first");
     std::vector<std::string> maps = CampaignMaps(dir);
     if (maps.empty()) return fail("no campaign maps found in the install folder");
-    if (applyMods) {
-        if (Status s = applyMods(dir); !s)
-            return wrap(s.error(), "could not apply mods: {}", s.error().message);
-    }
+    if (Status s = applyMods(dir); !s) return wrap(s.error(), "could not apply mods: {}", s.error().message);
     std::string user;
     if (auto text = readFile(joinPath(dir, kSettingsFile), kMaxSettingsBytes)) {
         user = std::move(*text);
@@ -264,29 +259,35 @@ PrecacheStatus shaderCache::readProgress() {
 }
 
 PrecacheStatus shaderCache::status() {
-    std::lock_guard lock(mu);
-    PrecacheStatus r = readProgress();
-    if (state.empty()) {
-        r = PrecacheStatus{};
-        r.State = "idle";
-        r.Total = int64_t(CampaignMaps(dir).size());
-    } else if (game) {
-        if (r.State.empty()) r.State = "starting";
-        if (r.Total == 0) r.Total = total;
-        r.Elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    } else {
-        r.State = state;
+    PrecacheStatus r;
+    {
+        std::lock_guard lock(mu);
+        if (state.empty()) {
+            r.State = "idle";
+            r.Total = int64_t(CampaignMaps(dir).size());
+        } else {
+            r = readProgress();
+            if (game) {
+                if (r.State.empty()) r.State = "starting";
+                if (r.Total == 0) r.Total = total;
+                r.Elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            } else {
+                r.State = state;
+            }
+        }
+        if (r.Total > 0) {
+            double v = double(r.Index) - 1;
+            if (r.Phase == "looking")
+                v += 0.6;
+            else if (r.Phase == "compiling")
+                v += 0.85;
+            if (r.State == "done") v = double(r.Total);
+            r.Percent = 100 * std::max(v, 0.0) / double(r.Total);
+        }
+        r.Message = message;
     }
-    if (r.Total > 0) {
-        double v = double(r.Index) - 1;
-        if (r.Phase == "looking")
-            v += 0.6;
-        else if (r.Phase == "compiling")
-            v += 0.85;
-        if (r.State == "done") v = double(r.Total);
-        r.Percent = 100 * std::max(v, 0.0) / double(r.Total);
-    }
-    r.Message = message;
+    // The cache folder is measured outside the lock: the window asks every second, and a large cache
+    // takes a while to walk.
     auto paths = readPaths(dir);
     auto it = paths.find("cache_root");
     r.CachePath = it == paths.end() ? std::string() : it->second;

@@ -2,13 +2,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
+#include "base/paths.h"
 #include "core/app.h"
 #include "game/shadercache.h"
-#include "mods/apply.h"
 #include "platform/platform.h"
 #include "ui/bridge.h"
 #include "ui/hosts.h"
@@ -24,7 +23,7 @@ std::string shaderCacheFolder(App &app) {
     if (!dir.empty()) return dir;
     auto self = platform::selfExePath();
     if (!self) return {};
-    return std::filesystem::path(*self).parent_path().string();
+    return parentDir(*self);
 }
 
 Status bindShaderCacheFunctions(WindowHost &host, App &app, shaderCache &cache, const std::string &dir) {
@@ -68,11 +67,7 @@ int runShaderCacheWindow() {
     App app;
     app.loadConfig();
     std::string dir = shaderCacheFolder(app);
-    shaderCache cache(dir, [](const std::string &installDir) -> Status {
-        auto applied = ApplyMods(installDir);
-        if (!applied) return std::unexpected(applied.error());
-        return ok();
-    });
+    shaderCache cache(dir);
 
     WindowOptions opts;
     opts.title = "Marrowfall - Shader Cache";
