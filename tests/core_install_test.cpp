@@ -8,6 +8,7 @@
 #include "base/paths.h"
 #include "core/app.h"
 #include "disc/identify.h"
+#include "game/launch.h"
 #include "patch/apply.h"
 #include "patch/manifest.h"
 #include "support/app_fixture.h"
@@ -46,10 +47,8 @@ struct InstallFixture : AppFixture {
         return last.payload;
     }
     void setRunning() {
-        static int stand;
         std::lock_guard lk(app->mu);
-        app->game =
-            std::shared_ptr<GameProcess>(std::shared_ptr<void>(), reinterpret_cast<GameProcess *>(&stand));
+        app->game = std::make_shared<GameProcess>();  // only its presence is looked at
     }
 };
 
@@ -60,10 +59,7 @@ TEST_F(InstallFixture, UpdatesNeedAnInstallationAndNoRunningGame) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "install the game first");
 
-    {
-        std::lock_guard lk(app->mu);
-        app->cfg.InstallDir = install;
-    }
+    setConfig([&](Config &c) { c.InstallDir = install; });
     setRunning();
     auto running = app->ApplyPatchFrom("file", package);
     ASSERT_FALSE(running);
@@ -73,10 +69,7 @@ TEST_F(InstallFixture, UpdatesNeedAnInstallationAndNoRunningGame) {
 }
 
 TEST_F(InstallFixture, AnUpdateInstallsIntoTheConfiguredFolder) {
-    {
-        std::lock_guard lk(app->mu);
-        app->cfg.InstallDir = install;
-    }
+    setConfig([&](Config &c) { c.InstallDir = install; });
     ASSERT_TRUE(app->ApplyPatchFrom("skip", ""));
     json last = finalReport();
     EXPECT_EQ(last["stage"], "Update failed");

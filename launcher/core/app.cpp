@@ -112,23 +112,27 @@ bool App::gameRunning() {
 }
 
 State App::state() {
-    std::lock_guard lk(mu);
     State s;
     s.LauncherVersion = std::string(kLauncherVersion);
-    s.InstallDir = cfg.InstallDir;
-    s.IsoPath = cfg.IsoPath;
-    s.Repo = cfg.Repo;
-    s.Channel = cfg.Channel;
-    s.Busy = busy.load();
-    s.Running = game != nullptr;
-    s.DefaultDir = defaultInstallDir(cfg.IsoPath);
-    if (!cfg.InstallDir.empty()) {
-        s.PortInstalled = statPath(joinPath(cfg.InstallDir, "mrf.exe")).has_value();
-        if (auto g = ValidateGameFolder(joinPath(cfg.InstallDir, "game")))
+    {
+        std::lock_guard lk(mu);
+        s.InstallDir = cfg.InstallDir;
+        s.IsoPath = cfg.IsoPath;
+        s.Repo = cfg.Repo;
+        s.Channel = cfg.Channel;
+        s.Busy = busy.load();
+        s.Running = game != nullptr;
+    }
+    // The install folder is examined outside the lock: reading the game's files takes a while, and the
+    // lock guards only the configuration and the running game.
+    s.DefaultDir = defaultInstallDir(s.IsoPath);
+    if (!s.InstallDir.empty()) {
+        s.PortInstalled = statPath(joinPath(s.InstallDir, "mrf.exe")).has_value();
+        if (auto g = ValidateGameFolder(joinPath(s.InstallDir, "game")))
             s.GameInstalled = true;
         else
             s.GameError = g.error().message;
-        if (auto m = ReadInstalledManifest(cfg.InstallDir)) {
+        if (auto m = ReadInstalledManifest(s.InstallDir)) {
             s.PatchVersion = m->Version;
             s.PatchDate = m->BuildDate;
             s.PatchNotes = m->Notes;

@@ -73,7 +73,7 @@ Result<ObtainedPatch> downloadPatchAsset(const ReleaseInfo &release, const Progr
     auto folder = platform::makeTempDir("mrf-patch-");
     if (!folder) return std::unexpected(folder.error());
     std::string name = cleanRelative(baseName(release.AssetName));
-    if (name.empty() || name.find('/') != std::string::npos) name = "mrf-port-patch.zip";
+    if (name.empty()) name = "mrf-port-patch.zip";
     std::string dest = joinPath(*folder, name);
     auto removeFolder = [dir = *folder] { (void)removeAll(dir); };
     if (auto s = DownloadFile(release.AssetURL, dest, release.AssetSize, report); !s) {
@@ -82,6 +82,18 @@ Result<ObtainedPatch> downloadPatchAsset(const ReleaseInfo &release, const Progr
     }
     return ObtainedPatch{dest, removeFolder};
 }
+
+namespace {
+
+// Installs an obtained package into dir, then lets the download go whatever the outcome.
+Status installObtained(const ObtainedPatch &patch, const std::string &dir, const ProgressFn &report) {
+    auto applied = ApplyPatch(patch.path, dir, report);
+    patch.cleanup();
+    if (!applied) return std::unexpected(applied.error());
+    return ok();
+}
+
+}  // namespace
 
 Result<ObtainedPatch> App::obtainPatch(const std::string &source, const std::string &file,
                                        const ProgressFn &report) {
@@ -128,10 +140,7 @@ Status App::Install(const InstallRequest &req) {
         if (!patch)
             return wrap(patch.error(), "game files are installed, but the patch could not be installed: {}",
                         patch.error().message);
-        auto applied = ApplyPatch(patch->path, dir, report);
-        patch->cleanup();
-        if (!applied) return std::unexpected(applied.error());
-        return ok();
+        return installObtained(*patch, dir, report);
     });
 }
 
@@ -142,10 +151,7 @@ Status App::ApplyPatchFrom(const std::string &source, const std::string &file) {
     return runJob("Update", [this, source, file, dir](const ProgressFn &report) -> Status {
         auto patch = obtainPatch(source, file, report);
         if (!patch) return std::unexpected(patch.error());
-        auto applied = ApplyPatch(patch->path, dir, report);
-        patch->cleanup();
-        if (!applied) return std::unexpected(applied.error());
-        return ok();
+        return installObtained(*patch, dir, report);
     });
 }
 
