@@ -79,15 +79,15 @@ bool sameContent(const std::string &path, const Staged &s) {
 
 Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &installDir,
                                  const ProgressFn &progress) {
-    auto manifest = ReadPatchManifest(zipPath);
+    auto zip = openPatchPackage(zipPath);
+    if (!zip) return std::unexpected(zip.error());
+    auto manifest = ReadPatchManifest(*zip);
     if (!manifest) return std::unexpected(manifest.error());
     PatchManifest &m = *manifest;
     if (!m.MinLauncher.empty() && CompareVersions(kLauncherVersion, m.MinLauncher) < 0)
         return fail("patch {} needs launcher {} or newer (this is {})", m.Version, m.MinLauncher,
                     kLauncherVersion);
 
-    auto zip = ZipReader::open(zipPath);
-    if (!zip) return std::unexpected(zip.error());
     std::unordered_map<std::string, uint64_t> entries;  // by exact name; the later of two duplicates wins
     for (uint64_t i = 0, n = zip->count(); i < n; ++i)
         entries[zip->name(i)] = i;

@@ -258,12 +258,22 @@ static Result<std::string> readEntryPrefix(ZipEntryReader &r, size_t max) {
     return out;
 }
 
-Result<PatchManifest> ReadPatchManifest(const std::string &zipPath) {
+Result<ZipReader> openPatchPackage(const std::string &zipPath) {
     auto zip = ZipReader::open(zipPath);
     if (!zip) return fail("not a valid patch file ({})", zip.error().message);
-    auto index = zip->findFirst(kPatchJson);
+    return zip;
+}
+
+Result<PatchManifest> ReadPatchManifest(const std::string &zipPath) {
+    auto zip = openPatchPackage(zipPath);
+    if (!zip) return std::unexpected(zip.error());
+    return ReadPatchManifest(*zip);
+}
+
+Result<PatchManifest> ReadPatchManifest(const ZipReader &zip) {
+    auto index = zip.findFirst(kPatchJson);
     if (!index) return fail("this zip is not an MRF port patch (no patch.json)");
-    auto entry = zip->openEntry(*index);
+    auto entry = zip.openEntry(*index);
     if (!entry) return std::unexpected(entry.error());
     auto text = readEntryPrefix(*entry, kMaxManifestBytes);
     if (!text) return fail("patch.json is invalid: {}", text.error().message);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "patch/zip.h"
 
 struct PatchFile {
     std::string Path;    // relative to the install folder, "/" between folders
@@ -38,8 +39,12 @@ Result<PatchManifest> DecodeManifest(std::string_view text);
 // All keys in record order, two spaces per level, no final line break.
 std::string EncodeManifest(const PatchManifest &m);
 
+// Opens the package at zipPath, failing with "not a valid patch file (...)".
+Result<ZipReader> openPatchPackage(const std::string &zipPath);
 // Reads and checks the manifest of the package at zipPath (not its files, paths or digests).
 Result<PatchManifest> ReadPatchManifest(const std::string &zipPath);
+// The same for a package already open.
+Result<PatchManifest> ReadPatchManifest(const ZipReader &zip);
 // The manifest recorded in installDir/installed.json; nothing when it is missing, unreadable or invalid.
 std::optional<PatchManifest> ReadInstalledManifest(const std::string &installDir);
 
