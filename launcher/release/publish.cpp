@@ -298,7 +298,7 @@ Result<std::string> Publish(const PublishLog &log, const std::string &repo, cons
         if (resp->status > 299)
             return failed(
                 Error{fmt::format("upload of {} failed: {} {}", name, resp->statusLine, resp->body), {}});
-        say(fmt::format("  uploaded {} ({:.1f} MB)", name, double(*size) / kMiB));
+        say(fmt::format("  uploaded {} ({})", name, megabytes(uint64_t(*size))));
     }
     // The page address comes from the service, which could echo anything back.
     return redact(rel.HTMLURL, token);
