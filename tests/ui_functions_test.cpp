@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "support/child.h"
 #include "support/game_fixture.h"
+#include "support/served_page.h"
 #include "support/testutil.h"
 #include "support/xiso_builder.h"
 #include "support/zip_builder.h"
@@ -73,22 +74,13 @@ bool endsWithThenState(const std::vector<std::string> &events, const std::string
 
 class LauncherPage : public ::testing::Test {
 protected:
-    void SetUp() override {
-        env = {{"ASAN_OPTIONS", "detect_leaks=0"},
-               {"MRF_LAUNCHER_UI", "serve"},
-               {"XDG_CONFIG_HOME", home / "config"},
-               {"HOME", home.path()},
-               {"DISPLAY", ""},
-               {"WAYLAND_DISPLAY", ""}};
-    }
+    void SetUp() override { env = serveEnv(home); }
     void start() {
         launcher.emplace(launcherExePath(), std::vector<std::string>{}, env);
         auto line = launcher->readLine(30000);
         ASSERT_TRUE(line) << launcher->errText();
-        const std::string prefix = "Launcher page: http://127.0.0.1:";
-        ASSERT_EQ(line->rfind(prefix, 0), 0u) << *line;
-        port = std::stoi(line->substr(prefix.size()));
-        key = line->substr(line->find("?key=") + 5);
+        page = parsePageLine(*line, "Launcher page");
+        ASSERT_NE(page.port, 0) << *line;
     }
     void TearDown() override {
         if (!launcher) return;
@@ -96,11 +88,7 @@ protected:
         EXPECT_EQ(launcher->wait(20000), 0) << launcher->errText();
     }
     json call(const std::string &name, const json &args = json::array()) {
-        httplib::Client c("127.0.0.1", port);
-        c.set_read_timeout(60, 0);
-        auto r = c.Post(("/call/" + name).c_str(), {{"X-MRF-Key", key}}, args.dump(), "application/json");
-        if (!r) return json{{"transport", httplib::to_string(r.error())}};
-        return json::parse(r->body);
+        return callPage(page, name, args.dump());
     }
     json result(const std::string &name, const json &args = json::array()) {
         json j = call(name, args);
@@ -116,8 +104,7 @@ protected:
     TempDir home;
     std::map<std::string, std::string> env;
     std::optional<Child> launcher;
-    int port = 0;
-    std::string key;
+    Page page;
 };
 
 TEST_F(LauncherPage, StateInstallFolderAndChannelFollowTheConfiguration) {
@@ -256,7 +243,8 @@ TEST_F(LauncherPage, LaunchStartsTheGameAndItsEndArrivesAsEvents) {
     EXPECT_EQ(error("launch"), "the port is not installed yet - open Install first");
     installFakeGame(dir);
 
-    EventStream stream(port, key, [](const auto &events) { return endsWithThenState(events, "onGameExit"); });
+    EventStream stream(page.port, page.key,
+                       [](const auto &events) { return endsWithThenState(events, "onGameExit"); });
     EXPECT_EQ(result("launch"), nullptr);
     auto events = stream.wait();
     ASSERT_GE(events.size(), 2u);
@@ -277,7 +265,7 @@ TEST_F(LauncherPage, InstallRunsAsAJobReportedThroughEvents) {
                     json::array({json{{"iso_path", iso}, {"install_dir", "games"}, {"patch_from", "skip"}}})),
               "the install location must be a full path, e.g. D:\\Games\\MRF PC Port");
 
-    EventStream stream(port, key, [](const auto &events) {
+    EventStream stream(page.port, page.key, [](const auto &events) {
         return endsWithThenState(events, "onProgress") &&
                events[events.size() - 2].find("\"done\":true") != std::string::npos;
     });
@@ -309,24 +297,12 @@ TEST(ShaderCachePage, ReportsTheBuilderAndExitsWithCode0) {
     writeText(home / "config/MRFPCPort/launcher.json", json{{"install_dir", dir}}.dump());
     for (const char *map : {"m01_intro.360.bsp", "M02_Docks.360.BSP", "credits.360.bsp", "test_a.360.bsp"})
         writeText(dir + "/game/marrowfall/maps/" + map, "map");
-    std::map<std::string, std::string> env = {{"ASAN_OPTIONS", "detect_leaks=0"},
-                                              {"MRF_LAUNCHER_UI", "serve"},
-                                              {"XDG_CONFIG_HOME", home / "config"},
-                                              {"HOME", home.path()},
-                                              {"DISPLAY", ""},
-                                              {"WAYLAND_DISPLAY", ""}};
-    Child window(launcherExePath(), {"--shader-cache"}, env);
+    Child window(launcherExePath(), {"--shader-cache"}, serveEnv(home));
     auto line = window.readLine(30000);
     ASSERT_TRUE(line) << window.errText();
-    const std::string prefix = "Shader cache page: http://127.0.0.1:";
-    ASSERT_EQ(line->rfind(prefix, 0), 0u) << *line;
-    int port = std::stoi(line->substr(prefix.size()));
-    std::string key = line->substr(line->find("?key=") + 5);
-    auto call = [&](const std::string &name) {
-        httplib::Client c("127.0.0.1", port);
-        auto r = c.Post(("/call/" + name).c_str(), {{"X-MRF-Key", key}}, "[]", "application/json");
-        return r ? json::parse(r->body) : json{{"transport", httplib::to_string(r.error())}};
-    };
+    Page page = parsePageLine(*line, "Shader cache page");
+    ASSERT_NE(page.port, 0) << *line;
+    auto call = [&](const std::string &name) { return callPage(page, name); };
     json status = call("scStatus");
     EXPECT_EQ(status["result"]["state"], "idle") << status;
     EXPECT_EQ(status["result"]["total"], 2);

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "support/child.h"
+#include "support/served_page.h"
 #include "support/testutil.h"
 #include "support/zip_builder.h"
 
@@ -19,40 +20,6 @@ namespace {
 // GTK, fontconfig and the web view's libraries keep some memory until the process ends; the leak check
 // of the sanitizer build would turn that into a failing exit code.
 const std::map<std::string, std::string> kNoLeakCheck = {{"ASAN_OPTIONS", "detect_leaks=0"}};
-
-struct Page {
-    int port = 0;
-    std::string key;
-};
-
-// Parses "<label>: http://127.0.0.1:PORT/?key=KEY".
-Page parsePageLine(const std::string &line, const std::string &label) {
-    Page p;
-    std::string prefix = label + ": http://127.0.0.1:";
-    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
-    if (line.rfind(prefix, 0) != 0) return p;
-    p.port = std::stoi(line.substr(prefix.size()));
-    p.key = line.substr(line.find("?key=") + 5);
-    return p;
-}
-
-json callPage(const Page &p, const std::string &name, const std::string &body = "[]") {
-    httplib::Client c("127.0.0.1", p.port);
-    c.set_read_timeout(90, 0);  // a chooser waits for the user
-    auto r = c.Post(("/call/" + name).c_str(), {{"X-MRF-Key", p.key}}, body, "application/json");
-    if (!r) return json{{"transport", httplib::to_string(r.error())}};
-    return json::parse(r->body);
-}
-
-std::map<std::string, std::string> serveEnv(const TempDir &home) {
-    auto env = kNoLeakCheck;
-    env["MRF_LAUNCHER_UI"] = "serve";
-    env["XDG_CONFIG_HOME"] = home / "config";
-    env["HOME"] = home.path();
-    env["DISPLAY"] = "";
-    env["WAYLAND_DISPLAY"] = "";
-    return env;
-}
 
 TEST(LauncherWindow, ServedPageAnswersCallsAndExitLauncherEndsTheRunWithCode0) {
     TempDir home;
