@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/tree.h"
 #include "support/testutil.h"
 
 TEST(Paths, CleanAndJoinStayLexical) {
@@ -137,4 +139,25 @@ TEST(Files, ReadFileIsBounded) {
     auto missing = readFile(t / "none");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().sysErrno, ENOENT);
+}
+
+TEST(Files, ListFolderSortsNamesAndNamesItsFailures) {
+    TempDir t;
+    for (const char *name : {"b", "a", "C", ".hidden"})
+        writeText(t / name, "");
+    std::filesystem::create_directory(t / "dir");
+    EXPECT_EQ(listFolder(t.path()).value(), (std::vector<std::string>{".hidden", "C", "a", "b", "dir"}));
+    EXPECT_EQ(listFolder(t / "dir").value(), std::vector<std::string>{});
+    struct Case {
+        std::string dir;
+        int err;
+        const char *text;
+    };
+    for (const auto &[dir, err, text] : {Case{t / "none", ENOENT, "No such file or directory"},
+                                         Case{t / "a", ENOTDIR, "Not a directory"}}) {
+        auto r = listFolder(dir);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "open " + dir + ": " + text);
+        EXPECT_EQ(r.error().sysErrno, err);
+    }
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -12,10 +13,8 @@ namespace {
 // Deeper trees are refused rather than holding one descriptor per level without bound.
 constexpr int kMaxDepth = 256;
 
-// The names in a folder, in listing order, without "." and "..".
-Result<std::vector<std::string>> listNames(int dirFd, const std::string &path) {
-    int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return failSys("open", path);
+// The names in the open folder fd (taken over and closed), in listing order, without "." and "..".
+Result<std::vector<std::string>> readNames(int fd, const std::string &path) {
     DIR *d = ::fdopendir(fd);
     if (!d) {
         Error e = sysError("open", path);
@@ -33,6 +32,13 @@ Result<std::vector<std::string>> listNames(int dirFd, const std::string &path) {
     ::closedir(d);
     if (err) return failSys("read", path, err);
     return names;
+}
+
+// The names in the folder open as dirFd, in listing order.
+Result<std::vector<std::string>> listNames(int dirFd, const std::string &path) {
+    int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failSys("open", path);
+    return readNames(fd, path);
 }
 
 uint64_t bytesAt(int dirFd, const std::string &path, int depth) {
@@ -88,6 +94,14 @@ uint64_t treeBytes(const std::string &dir) {
     uint64_t total = bytesAt(fd, dir, 0);
     ::close(fd);
     return total;
+}
+
+Result<std::vector<std::string>> listFolder(const std::string &dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failSys("open", dir);
+    auto names = readNames(fd, dir);
+    if (names) std::sort(names->begin(), names->end());
+    return names;
 }
 
 Status emptyFolder(const std::string &dir) {

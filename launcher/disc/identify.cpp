@@ -1,7 +1,5 @@
 #include "disc/identify.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -11,6 +9,7 @@
 #include "base/fold.h"
 #include "base/format.h"
 #include "base/paths.h"
+#include "base/tree.h"
 #include "disc/xex.h"
 #include "disc/xiso.h"
 
@@ -103,35 +102,17 @@ Status ValidateGameFolder(const std::string &dir) {
     return ok();
 }
 
-namespace {
-
-// The entry names of a folder in ascending order; false when it cannot be listed.
-bool listNames(const std::string &dir, std::vector<std::string> &out) {
-    DIR *d = ::opendir(dir.c_str());
-    if (!d) return false;
-    out.clear();
-    while (struct dirent *e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") out.emplace_back(n);
-    }
-    ::closedir(d);
-    std::sort(out.begin(), out.end());
-    return true;
-}
-
-}  // namespace
-
 std::string resolveFold(const std::string &root, std::string_view rel) {
     std::string cur = root;
-    std::vector<std::string> names;
     size_t i = 0;
     while (true) {
         size_t j = rel.find('/', i);
         std::string_view comp = rel.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
-        if (!listNames(cur, names)) return {};
-        auto hit = std::find_if(names.begin(), names.end(),
+        auto names = listFolder(cur);
+        if (!names) return {};
+        auto hit = std::find_if(names->begin(), names->end(),
                                 [&](const std::string &n) { return equalFold(n, comp); });
-        if (hit == names.end()) return {};
+        if (hit == names->end()) return {};
         cur = cur.empty() ? *hit : cur + "/" + *hit;
         if (j == std::string_view::npos) return cur;
         i = j + 1;

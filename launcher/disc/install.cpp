@@ -1,6 +1,5 @@
 #include "disc/install.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
+#include "base/tree.h"
 #include "disc/xiso.h"
 #include "platform/platform.h"
 
@@ -272,19 +272,9 @@ struct SourceFile {
 // Regular files below dir (links to files followed), folders in ascending name order, depth first.
 Status walkSource(const std::string &dir, const std::string &rel, std::vector<SourceFile> &out,
                   uint64_t &total) {
-    DIR *d = ::opendir(dir.c_str());
-    if (!d) return failSys("open", dir);
-    std::vector<std::string> names;
-    errno = 0;
-    while (struct dirent *e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    int err = errno;
-    ::closedir(d);
-    if (err != 0) return failSys("read", dir, err);
-    std::sort(names.begin(), names.end());
-    for (const std::string &name : names) {
+    auto names = listFolder(dir);
+    if (!names) return std::unexpected(names.error());
+    for (const std::string &name : *names) {
         std::string path = dir + "/" + name;
         std::string childRel = rel.empty() ? name : rel + "/" + name;
         auto st = lstatPath(path);
