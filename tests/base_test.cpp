@@ -161,3 +161,19 @@ TEST(Files, ListFolderSortsNamesAndNamesItsFailures) {
         EXPECT_EQ(r.error().sysErrno, err);
     }
 }
+
+TEST(Files, CreateDirsNamesTheFoldersItMade) {
+    TempDir t;
+    std::vector<std::string> made;
+    ASSERT_TRUE(createDirs(t / "a/b/c", 0755, &made));
+    EXPECT_EQ(made, (std::vector<std::string>{t / "a", t / "a/b", t / "a/b/c"}));
+    made.clear();
+    ASSERT_TRUE(createDirs(t / "a/b/d", 0755, &made));
+    EXPECT_EQ(made, std::vector<std::string>{t / "a/b/d"});
+    made.clear();
+    writeText(t / "file", "");
+    auto s = createDirs(t / "file/x", 0755, &made);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "mkdir " + t / "file" + ": Not a directory");
+    EXPECT_EQ(made, std::vector<std::string>{});
+}

@@ -170,7 +170,7 @@ Status writeFileAtomic(const std::string &path, std::string_view data, mode_t mo
     return ok();
 }
 
-Status createDirs(const std::string &path, mode_t mode) {
+Status createDirs(const std::string &path, mode_t mode, std::vector<std::string> *made) {
     if (path.empty()) return ok();
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
@@ -179,9 +179,13 @@ Status createDirs(const std::string &path, mode_t mode) {
     }
     std::string parent = parentDir(path);
     if (parent != path && parent != "." && parent != "/") {
-        if (auto s = createDirs(parent, mode); !s) return s;
+        if (auto s = createDirs(parent, mode, made); !s) return s;
     }
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return failSys("mkdir", path);
+    if (::mkdir(path.c_str(), mode) == 0) {
+        if (made) made->push_back(path);
+        return ok();
+    }
+    if (errno != EEXIST) return failSys("mkdir", path);
     return ok();
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -71,8 +72,9 @@ Result<std::string> readFile(const std::string &path, uint64_t maxBytes = 64ull 
 // behind.
 Status writeFileAtomic(const std::string &path, std::string_view data, mode_t mode = 0644);
 
-// Creates the folder with all missing parents (mode 0755 unless given).
-Status createDirs(const std::string &path, mode_t mode = 0755);
+// Creates the folder with all missing parents (mode 0755 unless given). When made is given, every folder
+// this call created is appended to it, parents first (also those made before a failure).
+Status createDirs(const std::string &path, mode_t mode = 0755, std::vector<std::string> *made = nullptr);
 
 // Removes a file, or a folder with everything in it, never following symbolic links. Missing is fine.
 Status removeAll(const std::string &path);

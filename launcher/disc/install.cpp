@@ -150,7 +150,12 @@ public:
     Status ensure(const std::string &dir) {
         std::lock_guard lock(mu_);
         if (dir == last_) return ok();
-        if (auto s = make(dir); !s) return s;
+        if (!fresh_.contains(dir)) {
+            std::vector<std::string> made;
+            Status s = createDirs(dir, 0755, &made);
+            fresh_.insert(made.begin(), made.end());
+            if (!s) return s;
+        }
         last_ = dir;
         return ok();
     }
@@ -160,24 +165,6 @@ public:
     }
 
 private:
-    Status make(const std::string &dir) {
-        if (fresh_.contains(dir)) return ok();
-        if (auto st = statPath(dir)) {
-            if (st->isDir) return ok();
-            return failSys("mkdir", dir, ENOTDIR);
-        }
-        const std::string parent = parentDir(dir);
-        if (parent != dir) {
-            if (auto s = make(parent); !s) return s;
-        }
-        if (::mkdir(dir.c_str(), 0755) == 0) {
-            fresh_.insert(dir);
-            return ok();
-        }
-        if (errno == EEXIST) return ok();
-        return failSys("mkdir", dir);
-    }
-
     mutable std::mutex mu_;
     std::unordered_set<std::string> fresh_;
     std::string last_;
