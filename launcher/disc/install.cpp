@@ -406,15 +406,13 @@ Status copyTree(const std::string &src, const std::string &dest, const CancelFla
         const SourceFile &f = files[i];
         const std::string target = joinPath(dest, f.rel);
         const std::string parent = parentDir(target);
-        auto st = statPath(f.path);
-        if (!st) return std::unexpected(st.error());
-        if (!dirs.fresh(parent) && sameSizePresent(target, st->size)) {
-            done += st->size;
+        if (!dirs.fresh(parent) && sameSizePresent(target, f.size)) {
+            done += f.size;
             return ok();
         }
         (void)dirs.ensure(parent);  // a failure shows in the copy
         if (auto s = copyFileWith(mover, f.path, target); !s) return s;
-        done += st->size;
+        done += f.size;
         reporter.maybe([&] {
             return progressOf("Copying game files", fmt::format("{} / {}  {}", i + 1, files.size(), f.rel),
                               double(done.load()) * 100 / whole);
