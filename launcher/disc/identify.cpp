@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "base/files.h"
@@ -52,11 +53,13 @@ Result<IsoInfo> InspectISO(const std::string &path) {
     // Only hits on the required paths are kept, so memory stays the same however many entries there are.
     constexpr size_t kRequired = std::size(kRequiredGameFiles);
     std::array<bool, kRequired> seen{};
+    std::optional<XEntry> xex;  // the first entry named default.xex in any letter case
     uint64_t total = 0;
-    auto walked = iso->walk([&](const std::string &p, uint32_t, uint32_t size, bool dir) -> Status {
+    auto walked = iso->walk([&](const std::string &p, uint32_t sector, uint32_t size, bool dir) -> Status {
         const std::string folded = foldCase(p);
         for (size_t i = 0; i < kRequired; ++i)
             seen[i] = seen[i] || folded == kRequiredGameFiles[i];
+        if (!xex && folded == "default.xex") xex = XEntry{p, sector, size, dir};
         if (!dir && !skipDisc(p)) {
             ++info.Files;
             total += size;
@@ -71,9 +74,8 @@ Result<IsoInfo> InspectISO(const std::string &path) {
         if (!seen[i]) return fail("this disc does not contain {} - it is not Marrowfall (Xbox 360)", req);
     }
 
-    auto [xex, found] = iso->Find("default.xex");
-    if (!found) return fail("this disc does not contain default.xex - it is not Marrowfall (Xbox 360)");
-    auto stream = iso->Reader(xex);
+    if (!xex) return fail("this disc does not contain default.xex - it is not Marrowfall (Xbox 360)");
+    auto stream = iso->Reader(*xex);
     if (!stream) return std::unexpected(stream.error());
     auto id = XexTitleID([&](std::span<char> b) { return stream->read(b); });
     if (!id) return std::unexpected(id.error());
