@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "cli/mode_install.h"
+#include "core/app.h"
 #include "disc/identify.h"
 #include "patch/apply.h"
 #include "support/fake_release_service.h"
@@ -19,7 +20,6 @@
 namespace {
 
 using Fake = FakeReleaseService;
-const std::string kDefaultRepoName = "Tarnwick/MRF-PC-Port";
 
 std::vector<std::string> linesOf(const std::string &text, const std::string &end = "\n") {
     std::vector<std::string> out;
@@ -161,12 +161,12 @@ TEST_F(CliInstall, GithubWordsChooseTheChannelAndRemoveTheDownload) {
     Fake::Release r1;
     r1.tag = "v1.3.0";
     r1.assets.push_back(svc.fileAsset("mrf-port-patch-1.3.0.zip", readText(stable), Fake::Serve::redirect));
-    svc.addRelease(kDefaultRepoName, r1);
+    svc.addRelease(std::string(kDefaultRepo), r1);
     Fake::Release r2;
     r2.tag = "v1.4.0-beta";
     r2.prerelease = true;
     r2.assets.push_back(svc.fileAsset("mrf-port-patch-1.4.0-beta.zip", readText(beta)));
-    svc.addRelease(kDefaultRepoName, r2);
+    svc.addRelease(std::string(kDefaultRepo), r2);
 
     auto r = run({gameFolder, install, "github"});
     EXPECT_EQ(r.code, 0) << r.out;
@@ -191,7 +191,7 @@ TEST_F(CliInstall, AFailedDownloadOrInstallStillRemovesTheDownload) {
     Fake::Release r;
     r.tag = "v1.3.0";
     r.assets.push_back(svc.fileAsset("mrf-port-patch-1.3.0.zip", readText(damaged)));
-    svc.addRelease(kDefaultRepoName, r);
+    svc.addRelease(std::string(kDefaultRepo), r);
     auto bad = run({gameFolder, install, "github"});
     EXPECT_EQ(bad.code, 1);
     EXPECT_EQ(linesOf(bad.out).back(), "FAILED: " + ApplyPatch(damaged, dir / "scratch", {}).error().message);
@@ -200,7 +200,7 @@ TEST_F(CliInstall, AFailedDownloadOrInstallStillRemovesTheDownload) {
     Fake::Release cut;
     cut.tag = "v1.4.0";
     cut.assets.push_back(svc.fileAsset("mrf-port-patch-1.4.0.zip", readText(package), Fake::Serve::cutShort));
-    svc.addRelease(kDefaultRepoName, cut);
+    svc.addRelease(std::string(kDefaultRepo), cut);
     auto interrupted = run({gameFolder, install, "github"});
     EXPECT_EQ(interrupted.code, 1);
     EXPECT_TRUE(linesOf(interrupted.out).back().starts_with("FAILED: download interrupted: "))

@@ -4,7 +4,6 @@
 // The launcher configuration is neither read nor written.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 
 #include <fmt/format.h>
@@ -20,16 +19,11 @@
 #include "patch/apply.h"
 #include "release/releases.h"
 
-InstallOutput::InstallOutput(const std::string *logPath) {
-    if (logPath)
-        if (auto f = File::create(*logPath)) log_ = std::move(*f);
-}
+InstallOutput::InstallOutput(const std::string *logPath) : console_(logPath ? *logPath : std::string()) {}
 
 void InstallOutput::line(std::string_view text) {
     if (sink_) return sink_(text);
-    fmt::print("{}\n", text);
-    std::fflush(stdout);
-    if (log_.isOpen()) (void)log_.writeAll(fmt::format("{}\r\n", text));
+    console_.line(text);
 }
 
 namespace {

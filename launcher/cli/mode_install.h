@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/files.h"
 #include "base/progress.h"
+#include "cli/mode_output.h"
 
 class InstallOutput {
 public:
@@ -24,6 +24,6 @@ public:
 
 private:
     std::function<void(std::string_view)> sink_;
-    File log_;
+    ModeOutput console_;
     std::string lastKey_;
 };

@@ -1,17 +1,14 @@
 // The --publish mode: publishes a patch package (and extra files) as a release, for maintainers.
-#include <cstdio>
-
 #include <fmt/format.h>
 
-#include "base/files.h"
 #include "cli/cli.h"
+#include "cli/mode_output.h"
+#include "core/app.h"
 #include "patch/manifest.h"
 #include "patch/version.h"
 #include "release/publish.h"
 
 namespace {
-
-constexpr std::string_view kDefaultRepo = "Tarnwick/MRF-PC-Port";
 
 struct PublishArgs {
     std::string package;
@@ -52,16 +49,8 @@ int runPublishMode(const std::vector<std::string> &args) {
             a.logPath = value;
     }
 
-    File logFile;
-    if (!a.logPath.empty()) {
-        if (auto f = File::create(a.logPath))
-            logFile = std::move(*f);  // without it the mode runs all the same
-    }
-    PublishLog log = [&logFile](const std::string &line) {
-        fmt::print("{}\n", line);
-        std::fflush(stdout);
-        if (logFile.isOpen()) (void)logFile.writeAll(line + "\r\n");
-    };
+    ModeOutput out(a.logPath);
+    PublishLog log = [&out](const std::string &line) { out.line(line); };
 
     auto manifest = ReadPatchManifest(a.package);
     if (!manifest) {
