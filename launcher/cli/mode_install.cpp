@@ -44,18 +44,6 @@ void InstallOutput::progress(const Progress &p) {
     line(fmt::format("[{:3.0f}%] {}  {}", p.Percent, p.Stage, p.Detail));
 }
 
-namespace {
-
-// Runs its action when the mode ends, whatever the outcome.
-struct AtExit {
-    std::function<void()> fn;
-    ~AtExit() {
-        if (fn) fn();
-    }
-};
-
-}  // namespace
-
 int runInstallMode(const std::vector<std::string> &args) {
     const std::string &source = args[1];
     const std::string &installDir = args[2];
@@ -71,7 +59,7 @@ int runInstallMode(const std::vector<std::string> &args) {
     // Nothing cancels a command-line install but ending the process.
     CancelFlag never{0};
     std::string gameDir = joinPath(installDir, "game");
-    AtExit removeDownload;
+    std::function<void()> removeDownload;  // set once a package was downloaded
 
     auto run = [&]() -> Status {
         auto info = statPath(source);
@@ -91,7 +79,7 @@ int runInstallMode(const std::vector<std::string> &args) {
                 if (!release) return std::unexpected(release.error());
                 auto downloaded = downloadPatchAsset(*release, report);
                 if (!downloaded) return std::unexpected(downloaded.error());
-                removeDownload.fn = downloaded->cleanup;
+                removeDownload = downloaded->cleanup;
                 package = downloaded->path;
             }
             auto manifest = ApplyPatch(package, installDir, report);
@@ -102,10 +90,7 @@ int runInstallMode(const std::vector<std::string> &args) {
     };
 
     Status result = run();
-    if (removeDownload.fn) {
-        removeDownload.fn();
-        removeDownload.fn = nullptr;
-    }
+    if (removeDownload) removeDownload();
     if (!result) {
         out.line(fmt::format("FAILED: {}", result.error().message));
         return 1;
