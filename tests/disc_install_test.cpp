@@ -1,5 +1,3 @@
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include "base/format.h"
 #include "disc/install.h"
 #include "platform/platform.h"
+#include "support/limits.h"
 #include "support/testutil.h"
 #include "support/xiso_builder.h"
 
@@ -263,15 +262,11 @@ TEST(ExtractISO, ReadAndWriteFailuresLeaveNoPartFile) {
         PinMethod pin(m);
         std::string dest = t / fmt::format("full{}", int(m));
         CancelFlag cancel{0};
-        struct rlimit old;
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = old;
-        small.rlim_cur = 3 * MiB;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        auto r = ExtractISO(img, dest, cancel, nullptr, everyChunk());
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        ::signal(SIGXFSZ, oldHandler);
+        Status r;
+        {
+            FileSizeLimit limit(3 * MiB);
+            r = ExtractISO(img, dest, cancel, nullptr, everyChunk());
+        }
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message,
                   "write failed (disk full?): write " + dest + "/b.bin.part: File too large");
