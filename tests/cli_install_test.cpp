@@ -13,6 +13,7 @@
 #include "disc/identify.h"
 #include "patch/apply.h"
 #include "support/fake_release_service.h"
+#include "support/file_tree.h"
 #include "support/testutil.h"
 #include "support/xiso_builder.h"
 #include "support/zip_builder.h"
@@ -48,12 +49,7 @@ struct CliInstall : ::testing::Test {
         env["TMPDIR"] = dir / "tmp";
         return runLauncher(args, env);
     }
-    std::vector<std::string> tempLeft() const {
-        std::vector<std::string> out;
-        for (auto &e : std::filesystem::directory_iterator(dir / "tmp"))
-            out.push_back(e.path().string());
-        return out;
-    }
+    std::vector<std::string> tempLeft() const { return entriesIn(dir / "tmp"); }
     void expectNoConfiguration() {
         EXPECT_FALSE(pathExists(dir / "config")) << "the configuration is neither read nor written";
         EXPECT_FALSE(pathExists(dir / "home/.config"));

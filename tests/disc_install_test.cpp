@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "disc/install.h"
 #include "platform/platform.h"
+#include "support/file_tree.h"
 #include "support/limits.h"
 #include "support/testutil.h"
 #include "support/xiso_builder.h"
@@ -56,16 +57,6 @@ struct Recorder {
         return [this](const Progress &p) { reports.push_back(p); };
     }
 };
-
-std::vector<std::string> listTree(const std::string &root) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        out.push_back(std::filesystem::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "core/app.h"
 #include "support/fake_release_service.h"
 #include "support/fake_window_host.h"
+#include "support/file_tree.h"
 #include "support/scoped_env.h"
 #include "support/testutil.h"
 
@@ -42,10 +43,5 @@ struct AppFixture : ::testing::Test {
         change(app->cfg);
     }
     // What is left in the temporary folder.
-    std::vector<std::string> tempLeft() const {
-        std::vector<std::string> out;
-        for (auto &e : std::filesystem::directory_iterator(dir / "tmp"))
-            out.push_back(e.path().string());
-        return out;
-    }
+    std::vector<std::string> tempLeft() const { return entriesIn(dir / "tmp"); }
 };

@@ -1,4 +1,4 @@
-// Listing what an operation left in a folder, for tests of archives and mod folders.
+// Listing what an operation left in a folder, for tests of archives, copies and mod folders.
 #pragma once
 
 #include <string>
@@ -6,3 +6,8 @@
 
 // The files (not folders) below dir as sorted "/"-separated relative paths; empty when dir is missing.
 std::vector<std::string> listFiles(const std::string &dir);
+// The files and folders below dir as sorted "/"-separated relative paths, each folder with a trailing
+// "/"; empty when dir is missing.
+std::vector<std::string> listTree(const std::string &dir);
+// The full paths of the entries directly in dir, in listing order; throws when dir cannot be listed.
+std::vector<std::string> entriesIn(const std::string &dir);
