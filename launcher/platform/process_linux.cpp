@@ -380,19 +380,16 @@ Result<Captured> runCaptured(const std::string &program, const std::vector<std::
     }
     if (inFd >= 0) ::close(inFd);
     if (outFd >= 0) ::close(outFd);
-    if (timedOut) {
+    auto tooLate = [&]() -> Result<Captured> {
         proc.kill();
         proc.wait();
         return fail("{} did not finish within {} seconds", program, secondsText(options.timeout));
-    }
+    };
+    if (timedOut) return tooLate();
     if (limited) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         auto st = proc.waitFor(std::max(left, std::chrono::milliseconds(0)));
-        if (!st) {
-            proc.kill();
-            proc.wait();
-            return fail("{} did not finish within {} seconds", program, secondsText(options.timeout));
-        }
+        if (!st) return tooLate();
         res.status = *st;
     } else {
         res.status = proc.wait();
@@ -411,9 +408,7 @@ void openInExplorer(const std::string &path) {
 }
 
 void openURL(const std::string &address) {
-    std::string lower;
-    for (char c : address.substr(0, 8))
-        lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    const std::string lower = toLowerAscii(std::string_view(address).substr(0, 8));
     if (!lower.starts_with("https://") && !lower.starts_with("http://")) return;
     for (unsigned char c : address)
         if (c < 0x20 || c == 0x7F) return;
