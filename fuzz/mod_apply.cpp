@@ -11,9 +11,9 @@
 
 namespace {
 
-// Splits off the text up to the next 0xFF byte.
-std::string_view take(std::string_view &in) {
-    size_t k = in.find('\xff');
+// Splits off the text up to the next separator (0xFF between the parts of the input).
+std::string_view take(std::string_view &in, char separator = '\xff') {
+    size_t k = in.find(separator);
     std::string_view part = in.substr(0, k);
     in.remove_prefix(k == std::string_view::npos ? in.size() : k + 1);
     return part;
@@ -24,17 +24,12 @@ std::string_view take(std::string_view &in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string_view in(reinterpret_cast<const char *>(data), size);
     std::vector<std::string> names;
-    for (std::string_view list = take(in); !list.empty();) {
-        size_t k = list.find('\n');
-        names.emplace_back(list.substr(0, k));
-        list.remove_prefix(k == std::string_view::npos ? list.size() : k + 1);
-    }
+    for (std::string_view list = take(in); !list.empty();)
+        names.emplace_back(take(list, '\n'));
     std::string_view manifestText = take(in);
     ModValues stored;
     for (std::string_view pairs = take(in); !pairs.empty();) {
-        size_t k = pairs.find('\n');
-        std::string_view pair = pairs.substr(0, k);
-        pairs.remove_prefix(k == std::string_view::npos ? pairs.size() : k + 1);
+        std::string_view pair = take(pairs, '\n');
         size_t eq = pair.find('=');
         if (eq != std::string_view::npos) stored[std::string(pair.substr(0, eq))] = pair.substr(eq + 1);
     }
