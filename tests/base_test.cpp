@@ -153,8 +153,8 @@ TEST(Files, ListFolderSortsNamesAndNamesItsFailures) {
         int err;
         const char *text;
     };
-    for (const auto &[dir, err, text] : {Case{t / "none", ENOENT, "No such file or directory"},
-                                         Case{t / "a", ENOTDIR, "Not a directory"}}) {
+    for (const auto &[dir, err, text] :
+         {Case{t / "none", ENOENT, "No such file or directory"}, Case{t / "a", ENOTDIR, "Not a directory"}}) {
         auto r = listFolder(dir);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, "open " + dir + ": " + text);
