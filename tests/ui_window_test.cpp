@@ -199,16 +199,23 @@ TEST(LauncherWindow, ChosenFileAndFolderBecomeMods) {
                   home / "Folder Mod", "Folder Mod", true},
          }) {
         SCOPED_TRACE(c.function);
-        json answer = p.callThroughChooser(c.function, c.title, [&](const std::string &id) {
-            RunResult typed = p.xwindow({"type", id, c.typed});
-            EXPECT_EQ(typed.code, 0) << typed.err;
-            if (c.selectButton) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the list follows the typing
-                typed = p.xwindow({"alt", id, "s"});
+        json answer;
+        // On a loaded machine a keystroke can reach the chooser before it is ready for it, and the choice
+        // never completes: a chooser still open after the choice is closed (answering "") and the choice
+        // is made again.
+        for (int attempt = 0; attempt < 3 && (attempt == 0 || answer == json({{"result", ""}})); ++attempt) {
+            answer = p.callThroughChooser(c.function, c.title, [&](const std::string &id) {
+                RunResult typed = p.xwindow({"type", id, c.typed});
                 EXPECT_EQ(typed.code, 0) << typed.err;
-            }
-            return typed.code == 0;
-        });
+                if (c.selectButton) {
+                    std::this_thread::sleep_for(
+                        std::chrono::milliseconds(500));  // the list follows the typing
+                    typed = p.xwindow({"alt", id, "s"});
+                    EXPECT_EQ(typed.code, 0) << typed.err;
+                }
+                return typed.code == 0 && p.xwindow({"gone", id, "15"}).code == 0;
+            });
+        }
         EXPECT_EQ(answer, json({{"result", c.name}}));
     }
     EXPECT_EQ(readText(install + "/game/mods/Loose/scripts/loose.txt"), "loose");

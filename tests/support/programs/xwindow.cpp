@@ -5,6 +5,7 @@
 //   xwindow type ID TEXT           gives the window the keyboard focus and types TEXT (printable ASCII;
 //                                  "\n" presses Return), as a user at the keyboard would
 //   xwindow alt ID LETTER          presses Alt+LETTER in the window (a button's mnemonic)
+//   xwindow gone ID SECONDS        waits until the window is closed or hidden; fails if it stays
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -146,6 +147,15 @@ int main(int argc, char **argv) {
         XSync(d, False);
         XCloseDisplay(d);
         return 0;
+    }
+    if (cmd == "gone" && argc >= 4) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
+        while (std::chrono::steady_clock::now() < until) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return 1;
     }
     if (cmd == "close") {
         XEvent e{};
