@@ -1,6 +1,5 @@
 #include "game/shadercache.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,11 +101,10 @@ PrecacheStatus decodePrecache(std::string_view text) {
 
 std::vector<std::string> CampaignMaps(const std::string &installDir) {
     std::vector<std::string> maps;
-    std::string dir = joinPath(installDir, kMapsDir);
-    DIR *d = ::opendir(dir.c_str());
-    if (!d) return maps;
-    while (dirent *e = ::readdir(d)) {
-        std::string name = toLowerAscii(e->d_name);
+    auto names = listFolder(joinPath(installDir, kMapsDir));
+    if (!names) return maps;
+    for (const std::string &entry : *names) {
+        std::string name = toLowerAscii(entry);
         if (name.size() <= kMapEnding.size() || !name.ends_with(kMapEnding)) continue;
         name.resize(name.size() - kMapEnding.size());
         if (name == "credits" || name.starts_with("test")) continue;
@@ -116,8 +114,7 @@ std::vector<std::string> CampaignMaps(const std::string &installDir) {
             continue;
         maps.push_back(std::move(name));
     }
-    ::closedir(d);
-    std::sort(maps.begin(), maps.end());
+    std::sort(maps.begin(), maps.end());  // by the lower-cased names
     return maps;
 }
 
