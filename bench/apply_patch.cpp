@@ -10,24 +10,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/files.h"
 #include "base/sha256.h"
 #include "patch/apply.h"
+#include "patch/manifest.h"
 #include "patch/zip.h"
+#include "platform/platform.h"
 #include "support/testutil.h"
 
 namespace {
 
 // Game-like content: runs of structured bytes and noise, so that Deflate saves about half.
 Status writeSample(const std::string &path, uint64_t size, uint32_t seed) {
-    auto f = File::create(path);
+    auto f = platform::File::create(path);
     if (!f) return std::unexpected(f.error());
     std::string buf(1 << 20, '\0');
     uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
@@ -46,7 +46,7 @@ Status writeSample(const std::string &path, uint64_t size, uint32_t seed) {
 
 // A package of `entries` files of `each` bytes, alternating stored and Deflate, plus a default settings file.
 void buildPackage(const std::string &dir, const std::string &zipPath, int entries, uint64_t each) {
-    std::filesystem::create_directories(dir);
+    (void)platform::createDirs(dir);
     PatchManifest m;
     m.Name = "MRF PC Port";
     m.Version = "1.3.0";
@@ -73,12 +73,12 @@ void buildPackage(const std::string &dir, const std::string &zipPath, int entrie
     (void)zip->addData("patch.json", EncodeManifest(m), ZipMethod::Deflate, std::nullopt);
     if (auto s = zip->finish(); !s) throw std::runtime_error(s.error().message);
     for (int i = 0; i < entries; ++i)
-        std::filesystem::remove(dir + "/src" + std::to_string(i));
+        (void)platform::removeFile(dir + "/src" + std::to_string(i));
 }
 
 // Peak resident memory in MiB of one installation in a child process.
 double installPeakMiB(const std::string &self, const std::string &zip, const std::string &dir) {
-    std::filesystem::remove_all(dir);
+    (void)platform::removeAll(dir);
     pid_t pid = fork();
     if (pid == 0) {
         execl(self.c_str(), self.c_str(), "--apply", zip.c_str(), dir.c_str(), nullptr);
@@ -103,13 +103,13 @@ int main(int argc, char **argv) {
         return 0;
     }
     uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-    std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    std::string self = platform::selfExePath().value();
     TempDir tmp;
     std::string big = tmp / "big.zip", small = tmp / "small.zip";
     fmt::print("building a {} MiB package (4 entries, stored and Deflate)...\n", mib);
     buildPackage(tmp / "src", big, 4, (mib << 20) / 4);
     buildPackage(tmp / "src", small, 4, (mib << 20) / 64);
-    fmt::print("package: {:.0f} MiB on disk\n", double(std::filesystem::file_size(big)) / 1048576.0);
+    fmt::print("package: {:.0f} MiB on disk\n", double(platform::statPath(big).value().size) / 1048576.0);
 
     std::string ours = tmp / "ours", plain = tmp / "unzip", json = tmp / "times.json";
     std::string cmd = fmt::format(

@@ -12,15 +12,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "base/files.h"
 #include "base/paths.h"
-#include "disc/install.h"
+#include "disc/copy_engine.h"
+#include "platform/platform.h"
 #include "support/xiso_builder.h"
 
 namespace {
@@ -57,7 +56,7 @@ std::string cacheDir() {
 }
 
 void writeReference(const std::string &path, uint64_t size) {
-    auto f = File::create(path);
+    auto f = platform::File::create(path);
     if (!f) throw std::runtime_error(f.error().message);
     std::vector<char> buf(4 * MiB);
     for (uint64_t off = 0; off < size; off += buf.size()) {
@@ -100,13 +99,13 @@ double median(std::vector<double> v) {
 }
 
 void clean(const std::string &path) {
-    (void)removeAll(path);
+    (void)platform::removeAll(path);
     ::sync();  // every run starts with no dirty data of the one before
 }
 
 // The child: one extraction, nothing else.
 int extractChild(const std::string &image, const std::string &dest, bool buffered) {
-    if (buffered) setCopyMethod(CopyMethod::Buffered);
+    if (buffered) platform::setCopyMethod(platform::CopyMethod::Buffered);
     CancelFlag cancel{0};
     auto r = ExtractISO(image, dest, cancel, [](const Progress &) {});
     if (!r) {
@@ -123,9 +122,9 @@ int main(int argc, char **argv) {
         (std::strcmp(argv[1], "--extract") == 0 || std::strcmp(argv[1], "--extract-buffered") == 0))
         return extractChild(argv[2], argv[3], std::strcmp(argv[1], "--extract-buffered") == 0);
 
-    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string self = platform::selfExePath().value();
     const std::string dir = cacheDir();
-    if (auto s = createDirs(dir); !s) {
+    if (auto s = platform::createDirs(dir); !s) {
         fmt::print(stderr, "{}\n", s.error().message);
         return 1;
     }
@@ -134,15 +133,16 @@ int main(int argc, char **argv) {
     const std::string image = joinPath(dir, "extract-1g.iso"), ref = joinPath(dir, "extract-1g.ref");
     const std::string stamp = joinPath(dir, "extract-1g.stamp");
     const std::string want = fmt::format("v1 {} {}\n", b.imageSize(), total);
-    if (auto have = readFile(stamp); !have || *have != want || !pathExists(image) || !pathExists(ref)) {
+    if (auto have = platform::readFile(stamp);
+        !have || *have != want || !platform::pathExists(image) || !platform::pathExists(ref)) {
         fmt::print("building the cached image and reference file ({} bytes of files) ...\n", total);
         b.write(image);
         writeReference(ref, total);
-        (void)writeFileAtomic(stamp, want);
+        (void)platform::writeFileAtomic(stamp, want);
     }
     const std::string tree = joinPath(dir, "extract-1g.tree");
-    if (!pathExists(joinPath(tree, "marrowfall"))) {
-        (void)removeAll(tree);
+    if (!platform::pathExists(joinPath(tree, "marrowfall"))) {
+        (void)platform::removeAll(tree);
         runChild({self, "--extract", image, tree});
     }
     const std::string outOurs = joinPath(dir, "out-extract"), outCp = joinPath(dir, "out-cp.bin"),

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "base/files.h"
 #include "mods/vpk.h"
 #include "mods/vtf360.h"
+#include "platform/platform.h"
 #include "support/testutil.h"
 #include "support/vpk_builder.h"
 #include "support/vtf_builder.h"
@@ -77,19 +77,20 @@ int main() {
         double mb = 2000.0 * (128 << 10) / (1 << 20);
         double ours = medianSeconds(
             [&] {
-                removeAll(t / "mod");
-                createDirs(t / "mod");
+                platform::removeAll(t / "mod");
+                platform::createDirs(t / "mod");
             },
             [&] {
                 if (auto n = ExtractVPK(t / "src/pak01_dir.vpk", t / "mod"); !n)
                     std::fprintf(stderr, "%s\n", n.error().message.c_str());
             });
         long peak = lastPeakMB;
-        double theirs = medianSeconds([&] { removeAll(t / "copy"); }, [&] { cp(t / "src", t / "copy"); });
+        double theirs =
+            medianSeconds([&] { platform::removeAll(t / "copy"); }, [&] { cp(t / "src", t / "copy"); });
         report("ExtractVPK, 2000 files in 4 parts", mb, ours, peak, theirs);
-        removeAll(t / "src");
-        removeAll(t / "mod");
-        removeAll(t / "copy");
+        platform::removeAll(t / "src");
+        platform::removeAll(t / "mod");
+        platform::removeAll(t / "copy");
     }
 
     // A mod of 200 PC textures, 512x512 DXT5 with ten mip levels.
@@ -105,7 +106,7 @@ int main() {
         double mb = 200.0 * tex.size() / (1 << 20);
         double ours = medianSeconds(
             [&] {
-                removeAll(t / "mod");
+                platform::removeAll(t / "mod");
                 cp(t / "src", t / "mod");
             },
             [&] {
@@ -113,7 +114,8 @@ int main() {
                     std::fprintf(stderr, "%s\n", r.error().message.c_str());
             });
         long peak = lastPeakMB;
-        double theirs = medianSeconds([&] { removeAll(t / "copy"); }, [&] { cp(t / "src", t / "copy"); });
+        double theirs =
+            medianSeconds([&] { platform::removeAll(t / "copy"); }, [&] { cp(t / "src", t / "copy"); });
         report("ConvertModAssets, 200 DXT5 512x512", mb, ours, peak, theirs);
     }
     return 0;

@@ -1,35 +1,29 @@
 // Fuzzes the VPK directory walk and the whole extraction: no crash, no allocation beyond what the file
 // holds, and nothing written outside the mod folder.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include "base/files.h"
 #include "base/paths.h"
 #include "mods/vpk.h"
+#include "platform/platform.h"
 
 namespace {
 
 const std::string &workDir() {
     // Never destroyed, so that the exit handler that removes it can still use it.
     static const std::string *dir = [] {
-        std::error_code ec;
-        std::string base = std::filesystem::is_directory("/dev/shm", ec)
-                               ? "/dev/shm"  // memory: faster runs
-                               : std::filesystem::temp_directory_path().string();
-        auto *t = new std::string(base + "/fuzz-vpk-XXXXXX");
-        if (!::mkdtemp(t->data())) std::abort();
-        std::atexit([] { removeAll(workDir()); });
+        auto made = platform::makeTempDir("fuzz-vpk-");
+        if (!made) std::abort();
+        auto *t = new std::string(*made);
+        std::atexit([] { platform::removeAll(workDir()); });
         return t;
     }();
     return *dir;
 }
 
 void put(const std::string &path, std::string_view data) {
-    auto f = File::create(path);
+    auto f = platform::File::create(path);
     if (!f || !f->writeAll(data)) std::abort();
 }
 
@@ -51,13 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     put(dir + "/x_dir.vpk", in);
     put(dir + "/x_000.vpk", in.substr(in.size() / 2));
     std::string mod = dir + "/mod";
-    if (!createDirs(mod)) std::abort();
+    if (!platform::createDirs(mod)) std::abort();
     (void)ExtractVPK(dir + "/x_dir.vpk", mod);
-    for (const auto &e : std::filesystem::directory_iterator(dir)) {
-        std::string name = e.path().filename().string();
-        if (name != "x_dir.vpk" && name != "x_000.vpk" && name != "mod")
-            std::abort();  // escaped the mod folder
-    }
-    removeAll(mod);
+    if (platform::listFolder(dir).value_or(std::vector<std::string>{}) !=
+        std::vector<std::string>{"mod", "x_000.vpk", "x_dir.vpk"})
+        std::abort();  // escaped the mod folder
+    platform::removeAll(mod);
     return 0;
 }

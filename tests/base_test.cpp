@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/paths.h"
-#include "base/tree.h"
+#include "platform/platform.h"
 #include "support/testutil.h"
 
 TEST(Paths, CleanAndJoinStayLexical) {
@@ -113,8 +112,8 @@ TEST(Json, FirstValueAndFoldedMembers) {
 TEST(Files, AtomicWriteReplacesWholeOrNothing) {
     TempDir t;
     std::string p = t / "launcher.json";
-    ASSERT_TRUE(writeFileAtomic(p, "first"));
-    ASSERT_TRUE(writeFileAtomic(p, "second"));
+    ASSERT_TRUE(platform::writeFileAtomic(p, "first"));
+    ASSERT_TRUE(platform::writeFileAtomic(p, "second"));
     EXPECT_EQ(readText(p), "second");
     struct stat st;
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
@@ -125,7 +124,7 @@ TEST(Files, AtomicWriteReplacesWholeOrNothing) {
             return m;
         }());
     // A write into a missing folder fails with the system's text and leaves nothing behind.
-    auto s = writeFileAtomic(t / "nope/x.json", "data");
+    auto s = platform::writeFileAtomic(t / "nope/x.json", "data");
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().message.find("No such file or directory"), std::string::npos);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1);
@@ -134,11 +133,11 @@ TEST(Files, AtomicWriteReplacesWholeOrNothing) {
 TEST(Files, ReadFileIsBounded) {
     TempDir t;
     writeText(t / "big", std::string(100, 'x'));
-    EXPECT_FALSE(readFile(t / "big", 99));
-    EXPECT_EQ(readFile(t / "big", 100).value().size(), 100u);
-    auto missing = readFile(t / "none");
+    EXPECT_FALSE(platform::readFile(t / "big", 99));
+    EXPECT_EQ(platform::readFile(t / "big", 100).value().size(), 100u);
+    auto missing = platform::readFile(t / "none");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().sysErrno, ENOENT);
+    EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
 }
 
 TEST(Files, ListFolderSortsNamesAndNamesItsFailures) {
@@ -146,33 +145,34 @@ TEST(Files, ListFolderSortsNamesAndNamesItsFailures) {
     for (const char *name : {"b", "a", "C", ".hidden"})
         writeText(t / name, "");
     std::filesystem::create_directory(t / "dir");
-    EXPECT_EQ(listFolder(t.path()).value(), (std::vector<std::string>{".hidden", "C", "a", "b", "dir"}));
-    EXPECT_EQ(listFolder(t / "dir").value(), std::vector<std::string>{});
+    EXPECT_EQ(platform::listFolder(t.path()).value(),
+              (std::vector<std::string>{".hidden", "C", "a", "b", "dir"}));
+    EXPECT_EQ(platform::listFolder(t / "dir").value(), std::vector<std::string>{});
     struct Case {
         std::string dir;
-        int err;
+        ErrorKind kind;
         const char *text;
     };
-    for (const auto &[dir, err, text] :
-         {Case{t / "none", ENOENT, "No such file or directory"}, Case{t / "a", ENOTDIR, "Not a directory"}}) {
-        auto r = listFolder(dir);
+    for (const auto &[dir, kind, text] : {Case{t / "none", ErrorKind::NotFound, "No such file or directory"},
+                                         Case{t / "a", ErrorKind::NotFolder, "Not a directory"}}) {
+        auto r = platform::listFolder(dir);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, "open " + dir + ": " + text);
-        EXPECT_EQ(r.error().sysErrno, err);
+        EXPECT_EQ(r.error().kind, kind);
     }
 }
 
 TEST(Files, CreateDirsNamesTheFoldersItMade) {
     TempDir t;
     std::vector<std::string> made;
-    ASSERT_TRUE(createDirs(t / "a/b/c", 0755, &made));
+    ASSERT_TRUE(platform::createDirs(t / "a/b/c", &made));
     EXPECT_EQ(made, (std::vector<std::string>{t / "a", t / "a/b", t / "a/b/c"}));
     made.clear();
-    ASSERT_TRUE(createDirs(t / "a/b/d", 0755, &made));
+    ASSERT_TRUE(platform::createDirs(t / "a/b/d", &made));
     EXPECT_EQ(made, std::vector<std::string>{t / "a/b/d"});
     made.clear();
     writeText(t / "file", "");
-    auto s = createDirs(t / "file/x", 0755, &made);
+    auto s = platform::createDirs(t / "file/x", &made);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, "mkdir " + t / "file" + ": Not a directory");
     EXPECT_EQ(made, std::vector<std::string>{});

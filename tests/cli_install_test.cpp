@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "cli/mode_install.h"
 #include "core/app.h"
 #include "disc/identify.h"
 #include "patch/apply.h"
+#include "platform/platform.h"
 #include "support/fake_release_service.h"
 #include "support/file_tree.h"
 #include "support/testutil.h"
@@ -51,8 +51,8 @@ struct CliInstall : ::testing::Test {
     }
     std::vector<std::string> tempLeft() const { return entriesIn(dir / "tmp"); }
     void expectNoConfiguration() {
-        EXPECT_FALSE(pathExists(dir / "config")) << "the configuration is neither read nor written";
-        EXPECT_FALSE(pathExists(dir / "home/.config"));
+        EXPECT_FALSE(platform::pathExists(dir / "config")) << "the configuration is neither read nor written";
+        EXPECT_FALSE(platform::pathExists(dir / "home/.config"));
     }
 };
 
@@ -79,7 +79,7 @@ TEST_F(CliInstall, ARelativeInstallFolderTouchesNothingButTheLog) {
     EXPECT_EQ(r.out, "FAILED: install dir must be a full path\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readText(log), "FAILED: install dir must be a full path\r\n");
-    EXPECT_FALSE(pathExists("Games/MRF"));
+    EXPECT_FALSE(platform::pathExists("Games/MRF"));
 }
 
 TEST_F(CliInstall, AFolderWithSkipNeverTouchesTheNetwork) {
@@ -92,14 +92,14 @@ TEST_F(CliInstall, AFolderWithSkipNeverTouchesTheNetwork) {
     EXPECT_EQ(lines.back(), "OK: installed to " + install);
     EXPECT_EQ(linesOf(readText(log2), "\r\n"), lines) << "the log mirrors the console";
     EXPECT_TRUE(ValidateGameFolder(install + "/game"));
-    EXPECT_FALSE(pathExists(install + "/installed.json"));
+    EXPECT_FALSE(platform::pathExists(install + "/installed.json"));
     EXPECT_TRUE(svc.requests().empty());
     expectNoConfiguration();
 
     auto again = run({gameFolder, install, "skip", log});
     EXPECT_EQ(again.code, 0);
     EXPECT_EQ(linesOf(again.out).back(), "OK: installed to " + install);
-    EXPECT_FALSE(pathExists(log));
+    EXPECT_FALSE(platform::pathExists(log));
 }
 
 TEST_F(CliInstall, AnImageWithALocalPackageInstallsThePatch) {
@@ -118,7 +118,7 @@ TEST_F(CliInstall, AnImageWithALocalPackageInstallsThePatch) {
     EXPECT_EQ(lines.back(), "OK: installed to " + install);
     EXPECT_EQ(linesOf(readText(log), "\r\n"), lines) << "the log mirrors the console";
     EXPECT_EQ(readText(install + "/mrf.exe"), "port");
-    EXPECT_TRUE(pathExists(package));
+    EXPECT_TRUE(platform::pathExists(package));
 
     // A rerun copies nothing (the game files keep their times) and installs the patch again.
     std::string xex = install + "/game/default.xex";
@@ -138,7 +138,7 @@ TEST_F(CliInstall, FailuresPrintOneFailedLine) {
     auto r = run({broken, install, "skip"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "FAILED: " + ValidateGameFolder(broken).error().message + "\n");
-    EXPECT_FALSE(pathExists(install)) << "nothing is copied";
+    EXPECT_FALSE(platform::pathExists(install)) << "nothing is copied";
 
     // The words are compared with case: "GitHub" is a file name.
     auto word = run({gameFolder, install, "GitHub"});

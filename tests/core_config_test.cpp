@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "core/app.h"
 #include "disc/identify.h"
 #include "patch/manifest.h"
+#include "platform/platform.h"
 #include "support/scoped_env.h"
 #include "support/testutil.h"
 #include "support/xiso_builder.h"
@@ -93,7 +93,7 @@ TEST(Config, WithoutAFileTheStateShowsTheDefaults) {
     EXPECT_EQ(s.Repo, "Tarnwick/MRF-PC-Port");
     EXPECT_EQ(s.Channel, "release");
     EXPECT_EQ(s.DefaultDir, home.dir / "home/Games/MRF PC Port");
-    EXPECT_FALSE(pathExists(home.file())) << "loading never writes";
+    EXPECT_FALSE(platform::pathExists(home.file())) << "loading never writes";
 }
 
 TEST(Config, SavesAllFourMembersInTheFileLayout) {
@@ -109,11 +109,11 @@ TEST(Config, SavesAllFourMembersInTheFileLayout) {
               "  \"repo\": \"Tarnwick/MRF-PC-Port\",\n"
               "  \"channel\": \"release\"\n"
               "}");
-    auto info = statPath(home.file());
+    auto info = platform::statPath(home.file());
     ASSERT_TRUE(info);
     mode_t mask = ::umask(0);
     ::umask(mask);
-    EXPECT_EQ(info->mode & 0777, 0644u & ~mask);
+    EXPECT_EQ(info->permissions, 0644u & ~mask);
 
     // What was saved loads back unchanged.
     {
@@ -135,7 +135,7 @@ TEST(Config, SavingCreatesTheFolderAndAFailedSaveChangesNothing) {
     App app;
     app.loadConfig();
     app.saveConfig();  // the folders do not exist yet
-    EXPECT_TRUE(pathExists(home.file()));
+    EXPECT_TRUE(platform::pathExists(home.file()));
 
     // "launcher.json" is a folder: the save fails silently and leaves no temporary file behind.
     ConfigHome occupied;

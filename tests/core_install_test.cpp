@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "base/paths.h"
 #include "core/app.h"
 #include "disc/identify.h"
-#include "game/launch.h"
+#include "game/runtime.h"
 #include "patch/apply.h"
 #include "patch/manifest.h"
+#include "platform/platform.h"
 #include "support/app_fixture.h"
+#include "support/file_tree.h"
 #include "support/testutil.h"
 #include "support/xiso_builder.h"
 #include "support/zip_builder.h"
@@ -81,7 +82,7 @@ TEST_F(InstallFixture, AnUpdateInstallsIntoTheConfiguredFolder) {
     host.runQueued();
     EXPECT_EQ(host.events().end()[-2].payload["stage"], "Update complete");
     EXPECT_EQ(app->state().PatchVersion, "1.3.0");
-    EXPECT_FALSE(pathExists(configPath())) << "an update does not save the configuration";
+    EXPECT_FALSE(platform::pathExists(configPath())) << "an update does not save the configuration";
 }
 TEST_F(InstallFixture, RequestsAreCheckedBeforeAnyJobStarts) {
     std::string broken = dir / "broken";
@@ -111,7 +112,7 @@ TEST_F(InstallFixture, RequestsAreCheckedBeforeAnyJobStarts) {
     host.runQueued();
     EXPECT_TRUE(host.scripts().empty());
     EXPECT_FALSE(app->busy);
-    EXPECT_FALSE(pathExists(install));
+    EXPECT_FALSE(platform::pathExists(install));
 }
 
 TEST_F(InstallFixture, AFolderWithSkipInstallsOnlyTheGameFilesAndSavesTheConfiguration) {
@@ -123,8 +124,8 @@ TEST_F(InstallFixture, AFolderWithSkipInstallsOnlyTheGameFilesAndSavesTheConfigu
     EXPECT_FALSE(last.contains("error"));
 
     EXPECT_TRUE(ValidateGameFolder(install + "/game"));
-    EXPECT_FALSE(pathExists(install + "/installed.json"));
-    EXPECT_FALSE(pathExists(install + "/mrf.exe"));
+    EXPECT_FALSE(platform::pathExists(install + "/installed.json"));
+    EXPECT_FALSE(platform::pathExists(install + "/mrf.exe"));
 
     auto saved = parseJson(readText(configPath()));
     ASSERT_TRUE(saved);
@@ -146,7 +147,7 @@ TEST_F(InstallFixture, AnImageWithALocalPackageInstallsGameAndPort) {
     EXPECT_TRUE(s.PortInstalled);
     EXPECT_EQ(s.PatchVersion, "1.3.0");
     EXPECT_EQ(readText(install + "/bin/a.dll"), "library");
-    EXPECT_TRUE(pathExists(package)) << "a user's own package is kept";
+    EXPECT_TRUE(platform::pathExists(package)) << "a user's own package is kept";
 
     // The page saw extraction progress before the final report, none of it final.
     auto events = host.events();
@@ -229,4 +230,17 @@ TEST_F(InstallFixture, ADamagedDownloadFailsWithTheInstallersMessageAndIsRemoved
     std::string scratch = dir / "scratch";
     EXPECT_EQ(last["error"], ApplyPatch(damaged, scratch, {}).error().message) << "unchanged";
     EXPECT_EQ(tempLeft(), std::vector<std::string>{});
+}
+
+TEST_F(InstallFixture, AnInstallFolderInsideTheSourceFolderIsRefusedBeforeAnythingIsCopied) {
+    const std::vector<std::string> before = listTree(gameFolder);
+    const std::string inside = gameFolder + "/MRF PC Port";
+    const std::string configured = app->config().InstallDir;
+    ASSERT_TRUE(app->Install({"", gameFolder, inside, "skip", ""}));
+    json last = finalReport();
+    EXPECT_EQ(last["stage"], "Install failed");
+    EXPECT_EQ(last["error"], "cannot copy " + gameFolder + " into " + inside +
+                                 "/game: the target folder is inside the folder being copied");
+    EXPECT_EQ(listTree(gameFolder), before) << "nothing was copied or made";
+    EXPECT_EQ(app->config().InstallDir, configured);
 }

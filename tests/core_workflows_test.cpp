@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "base/paths.h"
 #include "core/app.h"
 #include "core/workflows.h"
 #include "patch/manifest.h"
+#include "platform/platform.h"
 #include "release/releases.h"
 #include "support/app_fixture.h"
 #include "support/testutil.h"
@@ -123,7 +123,7 @@ TEST_F(WorkflowFixture, ObtainPatchFromAFile) {
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got->path, good);
     got->cleanup();
-    EXPECT_TRUE(pathExists(good)) << "a user's own package is never deleted";
+    EXPECT_TRUE(platform::pathExists(good)) << "a user's own package is never deleted";
 
     for (const char *source : {"skip", "GitHub", ""}) {
         auto r = app->obtainPatch(source, good, report);

@@ -275,7 +275,7 @@ TEST(ValidateGameFolder, ChecksFilesInAnyLetterCaseAndTheTitleID) {
     EXPECT_EQ(ValidateGameFolder(other).error().message, "default.xex is not an XEX2 executable");
 }
 
-TEST(ExistsFold, MatchesEachComponentWithoutLetterCase) {
+TEST(ResolveFold, MatchesEachComponentWithoutLetterCase) {
     TempDir t;
     writeText(t / "Marrowfall/Bin/Client_360.dll", "c");
     writeText(t / "Straße/ÄPFEL.txt", "a");
@@ -294,12 +294,26 @@ TEST(ExistsFold, MatchesEachComponentWithoutLetterCase) {
                                                         {"marrowfall/../Marrowfall", false},
                                                         {"", false}}) {
         SCOPED_TRACE(rel);
-        EXPECT_EQ(existsFold(t.path(), rel), want);
+        EXPECT_EQ(!platform::resolveFold(t.path(), rel).empty(), want);
     }
-    EXPECT_FALSE(existsFold(t / "missing", "x"));
+    EXPECT_EQ(platform::resolveFold(t / "missing", "x"), "");
 
     // The first name in ascending order wins when several fold to the same name.
     writeText(t / "dup/ABC", "1");
     writeText(t / "dup/abc", "2");
-    EXPECT_EQ(resolveFold(t / "dup", "Abc"), t / "dup/ABC");
+    EXPECT_EQ(platform::resolveFold(t / "dup", "Abc"), t / "dup/ABC");
+    // The exact spelling wins over an earlier name that only folds to it.
+    EXPECT_EQ(platform::resolveFold(t / "dup", "abc"), t / "dup/abc");
+
+    // A path yet to be made keeps the spelling on disk for the part that exists.
+    struct Made {
+        const char *rel;
+        std::string want;
+    };
+    for (const auto &[rel, want] :
+         {Made{"marrowfall/bin/new.txt", t / "Marrowfall/Bin/new.txt"},
+          Made{"MARROWFALL/logs/crash.txt", t / "Marrowfall/logs/crash.txt"}, Made{"none/x", t / "none/x"}}) {
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(platform::foldedPath(t.path(), rel), want);
+    }
 }

@@ -10,7 +10,7 @@
 
 #include "core/app.h"
 #include "disc/identify.h"
-#include "game/launch.h"
+#include "game/runtime.h"
 #include "platform/platform.h"
 #include "support/fake_window_host.h"
 #include "support/game_fixture.h"
@@ -267,4 +267,28 @@ TEST(Launch, ClosingTheAppLeavesTheGameRunning) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 60s) << "closing waited for the game";
     EXPECT_TRUE(processExists(pid)) << "the game outlives the launcher's window";
     ::kill(pid, SIGKILL);
+}
+
+TEST(Launch, AnInstallWhoseGameFilesUseOtherLetterCaseLaunchesAndReportsItsCrashLog) {
+    // Game files copied from a case-insensitive file system, and a log folder the game finds as "Logs".
+    TempDir t;
+    const std::string dir = t / "MRF PC Port";
+    installFakeGame(dir);
+    writeGameFolder(dir + "/Game");
+    ASSERT_TRUE(platform::renamePath(dir + "/Game/marrowfall", dir + "/Game/MarrowFall"));
+    writeGameInfo(dir, "Game/MarrowFall/GameInfo.xtx");
+    ASSERT_TRUE(platform::createDirs(dir + "/Logs"));
+    ScopedEnv env(EnvVars{{"FAKE_MRF_LOGS", "Logs"}, {"FAKE_MRF_CRASH", "fault in client_360.dll"}});
+    FakeWindowHost host;
+    App app(&host);
+    setInstallDir(app, dir);
+    auto launched = app.Launch();
+    ASSERT_TRUE(launched) << launched.error().message;
+
+    auto events = runUntilGameExit(host);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "onGameExit");
+    EXPECT_EQ(events[0].payload.dump(), json({{"code", 0}, {"crash", "fault in client_360.dll"}}).dump());
+    EXPECT_TRUE(platform::pathExists(dir + "/Game/MarrowFall/GameInfo.xtx.orig")) << "mods were applied";
+    EXPECT_FALSE(platform::pathExists(dir + "/game"));
 }

@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "base/paths.h"
 #include "game/shadercache.h"
+#include "mods/apply.h"
 #include "platform/platform.h"
 #include "support/game_fixture.h"
 #include "support/scoped_env.h"
@@ -369,4 +370,40 @@ TEST(ShaderCache, DeleteCacheRefusals) {
     EXPECT_EQ(sc.deleteCache().error().message, "stop the game first");
     EXPECT_TRUE(fs::exists(in.t / "cache/a.bin"));
     sc.cancel();
+}
+
+TEST(ShaderCache, BuildsAnInstallWhoseGameFilesUseOtherLetterCase) {
+    // Game files copied from a case-insensitive file system, and a log folder the game finds as "Logs".
+    TempDir t;
+    const std::string dir = t / "MRF PC Port";
+    installFakeGame(dir);
+    writeGameInfo(dir, "Game/MarrowFall/GameInfo.xtx");
+    for (const char *m : {"C1_Intro.360.BSP", "c2_bridge.360.bsp", "Credits.360.bsp"})
+        writeText(dir + "/Game/MarrowFall/Maps/" + m, "");
+    writeText(dir + "/Logs/precache.json", R"({"state":"done"})");  // from an earlier build
+    ScopedEnv env(
+        EnvVars{{"FAKE_MRF_LOGS", "Logs"},
+                {"FAKE_MRF_RECORD", t / "record.txt"},
+                {"FAKE_MRF_PATHS", "cache_root=" + t / "cache" + "\n"},
+                {"FAKE_MRF_RUN_MS", "100"},
+                {"FAKE_MRF_PRECACHE_END", R"({"state":"done","index":2,"total":2,"map":"c2_bridge"})"}});
+    EXPECT_EQ(CampaignMaps(dir), (std::vector<std::string>{"c1_intro", "c2_bridge"}));
+    shaderCache sc(dir, [](const std::string &d) -> Status {
+        if (auto r = ApplyMods(d); !r) return std::unexpected(r.error());
+        return ok();
+    });
+    ASSERT_TRUE(sc.start());
+    EXPECT_EQ(sc.status().State, "starting") << "the old progress file in Logs was removed";
+
+    PrecacheStatus s = waitForEnd(sc);
+    EXPECT_EQ(s.State, "done");
+    EXPECT_EQ(s.Total, 2);
+    EXPECT_EQ(s.CachePath, t / "cache") << "paths.txt read from Logs";
+    const std::string settings = dir + "/Logs/precache_settings.ini";
+    EXPECT_EQ(readText(settings), buildRunSettings("", {"c1_intro", "c2_bridge"}));
+    EXPECT_NE(readText(t / "record.txt").find("\narg=--mrf_settings_file=" + settings + "\n"),
+              std::string::npos);
+    EXPECT_TRUE(platform::pathExists(dir + "/Game/MarrowFall/GameInfo.xtx.orig")) << "mods were applied";
+    EXPECT_FALSE(platform::pathExists(dir + "/logs"));
+    EXPECT_FALSE(platform::pathExists(dir + "/game"));
 }

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "mods/add.h"
 #include "mods/library.h"
+#include "platform/platform.h"
 #include "support/file_tree.h"
 #include "support/testutil.h"
 #include "support/vpk_builder.h"
@@ -57,7 +57,7 @@ TEST(UnzipTo, WritesEntriesInsideTheFolder) {
               (Files{"b.txt", "dup.txt", "rooted.txt", "textures/wall.vtf", "win/style/path.txt"}));
     EXPECT_EQ(readText(t / "mod/dup.txt"), "second");
     EXPECT_EQ(readText(t / "mod/textures/wall.vtf"), "wall");
-    EXPECT_TRUE(statPath(t / "mod/empty/dir").value_or(FileInfo{}).isDir);
+    EXPECT_TRUE(platform::statPath(t / "mod/empty/dir").value_or(platform::FileInfo{}).isDir);
 }
 
 TEST(UnzipTo, RefusesEntriesThatLeaveTheFolder) {
@@ -95,7 +95,7 @@ struct AddModFixture : ::testing::Test {
     std::string install = t / "install";
     std::string mods = t / "install/game/mods";
 
-    AddModFixture() { createDirs(install); }
+    AddModFixture() { platform::createDirs(install); }
 
     std::vector<std::string> order() { return loadModConfig(install).Order.value_or(Files{}); }
     std::vector<std::string> modFolders() {
@@ -216,7 +216,7 @@ TEST_F(AddModFixture, AFailedAddLeavesNoFolderAndTheListUntouched) {
 
 TEST_F(AddModFixture, AFailedSaveKeepsTheNewFolder) {
     writeText(t / "Mine/f.txt", "mine");
-    createDirs(install + "/mods.json");  // a folder where the record should go
+    platform::createDirs(install + "/mods.json");  // a folder where the record should go
     auto name = AddMod(install, t / "Mine");
     ASSERT_FALSE(name);
     EXPECT_EQ(listFiles(mods), (Files{"Mine/conversion_report.txt", "Mine/f.txt"}));

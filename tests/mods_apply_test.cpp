@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "mods/apply.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 #include "support/limits.h"
 #include "support/testutil.h"
@@ -252,7 +252,7 @@ TEST(ApplyMods, ReportsEachFailure) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message,
                   "cannot back up gameinfo.xtx: open " + in.gameInfoPath() + ": No such file or directory");
-        EXPECT_FALSE(pathExists(in.gameInfoPath() + ".orig"));
+        EXPECT_FALSE(platform::pathExists(in.gameInfoPath() + ".orig"));
     }
     EXPECT_EQ(ApplyMods("").error().message, "install the game first");
 
@@ -279,7 +279,7 @@ TEST(ApplyMods, ReportsEachFailure) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, want);
         EXPECT_EQ(in.settings()["mrf_console_commands"], "");
-        EXPECT_FALSE(pathExists(in.dir / "mrf_settings.ini"));
+        EXPECT_FALSE(platform::pathExists(in.dir / "mrf_settings.ini"));
     }
 
     // Without enabled mods a gameinfo.xtx without SearchPaths is no error.
@@ -306,4 +306,29 @@ TEST(ApplyMods, FailedWriteLeavesGameInfoWhole) {
     }
     EXPECT_EQ(readText(in.gameInfoPath()), before);
     EXPECT_EQ(readText(in.gameInfoPath() + ".orig"), gameInfo());
+}
+
+TEST(ApplyMods, FindsTheGamesFilesInAnyLetterCase) {
+    // A game folder copied from a case-insensitive file system, and settings saved under another spelling.
+    TempDir dir;
+    const std::string gi = dir / "Game/MarrowFall/GameInfo.xtx";
+    writeText(gi, gameInfo());
+    writeText(dir / "MRF_Settings.ini", "fov=90\n");
+    ASSERT_EQ(modFolder(dir.path(), "A"), dir / "Game/mods/A");
+    writeText(modFolder(dir.path(), "A") + "/mod.json", R"({"commands":["cmd_a 1"]})");
+    modConfig cfg;
+    cfg.Enabled["A"] = true;
+    cfg.Order = std::vector<std::string>{"A"};
+    ASSERT_TRUE(saveModConfig(dir.path(), cfg));
+
+    auto applied = ApplyMods(dir.path());
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(*applied, std::vector<std::string>{"A"});
+    EXPECT_EQ(readText(gi), injected({"A"}));
+    EXPECT_EQ(readText(gi + ".orig"), gameInfo());
+    EXPECT_EQ(ReadSettings(dir.path())["mrf_console_commands"], "cmd_a 1");
+    EXPECT_NE(readText(dir / "MRF_Settings.ini").find("fov=90"), std::string::npos);
+    // Nothing was made under the lower-case spellings beside the game's own files.
+    EXPECT_EQ(platform::listFolder(dir.path()).value(),
+              (std::vector<std::string>{"Game", "MRF_Settings.ini", "mods.json"}));
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "mods/library.h"
+#include "platform/platform.h"
 #include "support/limits.h"
 #include "support/testutil.h"
 

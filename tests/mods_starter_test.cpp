@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "mods/library.h"
 #include "mods/starter.h"
+#include "platform/platform.h"
 #include "support/file_tree.h"
 #include "support/testutil.h"
 
@@ -21,7 +21,7 @@ Names orderOf(const std::string &install) {
 
 TEST(InstallStarterMods, InstallsAllSevenOnceAfterTheOrderedMods) {
     TempDir t;
-    createDirs(t / "game/mods/Mine");
+    platform::createDirs(t / "game/mods/Mine");
     ASSERT_TRUE(saveModConfig(t.path(), Names{"Mine"}, {{"Mine", false}}, {}));
 
     auto names = InstallStarterMods(t.path());
@@ -53,7 +53,7 @@ TEST(InstallStarterMods, ReinstallsOnlyWhatIsMissing) {
     ASSERT_TRUE(InstallStarterMods(t.path()));
     EXPECT_EQ(listFiles(t / "game/mods/FOV Changer"), Names{"mine.txt"});
 
-    ASSERT_TRUE(removeAll(t / "game/mods/Skip Intro"));
+    ASSERT_TRUE(platform::removeAll(t / "game/mods/Skip Intro"));
     modConfig cfg = loadModConfig(t.path());
     std::erase(*cfg.Order, "Skip Intro");
     cfg.Enabled.erase("Skip Intro");
@@ -72,7 +72,7 @@ TEST(InstallStarterMods, NeedsAnInstallAndReportsASaveFailure) {
     EXPECT_EQ(InstallStarterMods("").error().message, "install the game first");
 
     TempDir t;
-    createDirs(t / "mods.json");  // a folder where the record should go
+    platform::createDirs(t / "mods.json");  // a folder where the record should go
     auto names = InstallStarterMods(t.path());
     ASSERT_FALSE(names);
     EXPECT_EQ(listFiles(t / "game/mods").size(), 8u);  // the folders stay

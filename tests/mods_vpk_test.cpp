@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/archive_path.h"
-#include "base/files.h"
 #include "mods/vpk.h"
+#include "platform/platform.h"
 #include "support/file_tree.h"
 #include "support/testutil.h"
 #include "support/vpk_builder.h"
@@ -20,7 +20,7 @@ TEST(ExtractVPK, WritesEveryKindOfEntryInBothVersions) {
             .add("txt", "a/../b", "c", "cleaned")
             .add("vtf", "materials/x", "wall", std::string(1000, 'w'));
         b.write(t / "addon.vpk");
-        createDirs(t / "mod");
+        platform::createDirs(t / "mod");
 
         auto n = ExtractVPK(t / "addon.vpk", t / "mod");
         ASSERT_TRUE(n) << n.error().message;
@@ -44,7 +44,7 @@ TEST(ExtractVPK, ReadsNumberedPartsOfADirectorySet) {
         .add("txt", " ", "local", "in the directory file");
     b.write(t / "pak01_dir.vpk");
     ASSERT_EQ(readText(t / "pak01_012.vpk"), "in part twelve");
-    createDirs(t / "mod");
+    platform::createDirs(t / "mod");
 
     auto n = ExtractVPK(t / "pak01_dir.vpk", t / "mod");
     ASSERT_TRUE(n) << n.error().message;
@@ -59,7 +59,7 @@ TEST(ExtractVPK, NamesTheMissingPart) {
     VpkBuilder b;
     b.add("txt", " ", "a", "fine").add("txt", " ", "b", "lost", "", 3);
     writeText(t / "pak01_dir.vpk", b.directory());  // part 3 is not written
-    createDirs(t / "mod");
+    platform::createDirs(t / "mod");
     auto n = ExtractVPK(t / "pak01_dir.vpk", t / "mod");
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error().message, "VPK part 003 is missing next to pak01_dir.vpk");
@@ -115,7 +115,7 @@ TEST(ExtractVPK, RefusesDamagedArchivesWithTheirMessage) {
         SCOPED_TRACE(c.name);
         TempDir t;
         writeText(t / "x.vpk", c.file);
-        createDirs(t / "mod");
+        platform::createDirs(t / "mod");
         auto n = ExtractVPK(t / "x.vpk", t / "mod");
         ASSERT_FALSE(n);
         EXPECT_EQ(n.error().message, c.want);
@@ -124,7 +124,7 @@ TEST(ExtractVPK, RefusesDamagedArchivesWithTheirMessage) {
     TempDir t;
     partBeyond.write(t / "s_dir.vpk");
     writeText(t / "s_000.vpk", "short");
-    createDirs(t / "mod");
+    platform::createDirs(t / "mod");
     EXPECT_EQ(ExtractVPK(t / "s_dir.vpk", t / "mod").error().message,
               "reading p.txt: unexpected end of file");
     EXPECT_EQ(ExtractVPK(t / "absent.vpk", t / "mod").error().message,
@@ -139,7 +139,7 @@ TEST(ExtractVPK, AStringCutOffByTheTreeEndsTheWalkQuietly) {
     tree.resize(tree.size() - 3);  // drop the three list ends
     tree += "nam";                 // and begin a name that never ends
     writeText(t / "x.vpk", b.header(uint32_t(tree.size())) + tree + "data");
-    createDirs(t / "mod");
+    platform::createDirs(t / "mod");
     auto n = ExtractVPK(t / "x.vpk", t / "mod");
     ASSERT_TRUE(n) << n.error().message;
     EXPECT_EQ(*n, 1);
@@ -160,7 +160,7 @@ TEST(ExtractVPK, RefusesEntriesThatLeaveTheModFolder) {
         VpkBuilder b;
         b.add("txt", " ", "first", "written before the bad entry").add(" ", dir, name, "evil");
         b.write(t / "x.vpk");
-        createDirs(t / "out/mod");
+        platform::createDirs(t / "out/mod");
         auto n = ExtractVPK(t / "x.vpk", t / "out/mod");
         ASSERT_FALSE(n);
         EXPECT_EQ(n.error().message, std::string("VPK entry escapes the mod folder: ") + built);
@@ -175,7 +175,7 @@ TEST(ExtractVPK, KeepsRootedPathsInsideAndLetsTheLaterDuplicateWin) {
         .add("txt", "d", "same", "earlier")
         .add("txt", "d/.", "same", "later");
     b.write(t / "x.vpk");
-    createDirs(t / "mod");
+    platform::createDirs(t / "mod");
     auto n = ExtractVPK(t / "x.vpk", t / "mod");
     ASSERT_TRUE(n) << n.error().message;
     EXPECT_EQ(*n, 3);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "mods/vtf360.h"
+#include "platform/platform.h"
 #include "support/file_tree.h"
 #include "support/testutil.h"
 #include "support/vtf_builder.h"

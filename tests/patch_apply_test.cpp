@@ -7,9 +7,9 @@
 #include <functional>
 #include <map>
 
-#include "base/files.h"
 #include "patch/apply.h"
 #include "patch/build.h"
+#include "platform/platform.h"
 #include "support/testutil.h"
 #include "support/zip_builder.h"
 
@@ -76,11 +76,11 @@ TEST_F(ApplyPatchTest, InstallsVerifiedFilesAndRecordsThePatch) {
 
     for (const auto &f : files)
         EXPECT_EQ(at(f.path), f.data) << f.path;
-    EXPECT_FALSE(pathExists(install + "/.staging"));
-    EXPECT_FALSE(pathExists(install + "/.backup"));  // nothing was replaced
-    EXPECT_TRUE(pathExists(install + "/mrf_settings.ini")) << "settings not merged";
+    EXPECT_FALSE(platform::pathExists(install + "/.staging"));
+    EXPECT_FALSE(platform::pathExists(install + "/.backup"));  // nothing was replaced
+    EXPECT_TRUE(platform::pathExists(install + "/mrf_settings.ini")) << "settings not merged";
     EXPECT_EQ(at("installed.json"), EncodeManifest(m));
-    EXPECT_EQ(statPath(install + "/installed.json")->mode & 0777, 0644u & ~0022u);
+    EXPECT_EQ(platform::statPath(install + "/installed.json")->permissions, 0644u & ~0022u);
     EXPECT_EQ(EncodeManifest(*r), EncodeManifest(m));
 
     struct Want {
@@ -239,7 +239,7 @@ TEST_F(ApplyPatchTest, ABackslashInAManifestPathSeparatesFolders) {
     auto r = apply(zip);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(at("sub/file.dll"), "lib");
-    EXPECT_FALSE(pathExists(install + "/sub\\file.dll"));
+    EXPECT_FALSE(platform::pathExists(install + "/sub\\file.dll"));
     EXPECT_EQ(reports.front().Detail, "1 / 1  sub\\file.dll");  // the path as the manifest gives it
 }
 
@@ -256,13 +256,13 @@ TEST_F(ApplyPatchTest, BacksUpWhatItReplacesAndNothingElse) {
     writeText(install + "/old-only.dll", "from 1.2.0, not in 1.3.0");
     writeText(install + "/.staging/left/over.tmp", "from a crash");
     installVersion("1.3.0", kNew);
-    EXPECT_FALSE(pathExists(install + "/.staging"));
+    EXPECT_FALSE(platform::pathExists(install + "/.staging"));
     for (const auto &f : kOld)
         EXPECT_EQ(readText(install + "/.backup/1.2.0/" + f.path), f.data);
     for (const auto &f : kNew)
         EXPECT_EQ(at(f.path), f.data);
     EXPECT_EQ(at("old-only.dll"), "from 1.2.0, not in 1.3.0");
-    EXPECT_FALSE(pathExists(install + "/.backup/1.2.0/old-only.dll"));
+    EXPECT_FALSE(platform::pathExists(install + "/.backup/1.2.0/old-only.dll"));
     EXPECT_EQ(at("game/default.xex"), "game data");
     EXPECT_EQ(ReadInstalledManifest(install)->Version, "1.3.0");
 
@@ -289,7 +289,7 @@ TEST_F(ApplyPatchTest, AVersionNeverNamesAFolderOutsideTheBackups) {
         writeText(install + "/installed.json", EncodeManifest(record));
         installVersion("1.3.0", {{"mrf.exe", "exe"}});
         EXPECT_EQ(readText(install + "/.backup/" + folder + "/mrf.exe"), "previous");
-        EXPECT_FALSE(pathExists(tmp / "evil"));
+        EXPECT_FALSE(platform::pathExists(tmp / "evil"));
     }
 }
 
@@ -314,10 +314,10 @@ TEST_F(ApplyPatchTest, AFailedReplaceStopsThereAndARerunKeepsThePreviousBackups)
     EXPECT_EQ(at("c.dll"), "old c");
     EXPECT_EQ(ReadInstalledManifest(install)->Version, "1.2.0");
     EXPECT_EQ(at("mrf_settings.ini"), settingsBefore);
-    EXPECT_FALSE(pathExists(install + "/.staging"));
+    EXPECT_FALSE(platform::pathExists(install + "/.staging"));
 
     // Run again once the obstacle is gone: the files already replaced keep their 1.2.0 backups.
-    ASSERT_TRUE(removeAll(install + "/.backup/1.2.0/bin/b.dll"));
+    ASSERT_TRUE(platform::removeAll(install + "/.backup/1.2.0/bin/b.dll"));
     r = apply(zip);
     ASSERT_TRUE(r) << r.error().message;
     for (const auto &f : kOld)
@@ -340,27 +340,27 @@ TEST_F(ApplyPatchTest, ReportsLateFailuresWithWhatIsAlreadyDone) {
     // A staged file that cannot be put in place: its folder is a file in the installation.
     {
         installVersion("1.2.0", kOld);
-        ASSERT_TRUE(removeAll(install + "/bin"));
+        ASSERT_TRUE(platform::removeAll(install + "/bin"));
         writeText(install + "/bin", "a file where a folder belongs");
         auto r = apply(package("1.3.0", kNew));
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().message.starts_with("installing bin/a.dll: rename ")) << r.error().message;
         EXPECT_EQ(at("mrf.exe"), "new exe!");
         EXPECT_EQ(ReadInstalledManifest(install)->Version, "1.2.0");
-        ASSERT_TRUE(removeAll(install));
+        ASSERT_TRUE(platform::removeAll(install));
     }
     // The settings cannot be merged: every file is replaced, no record is written.
     {
         installVersion("1.2.0", kOld);
-        ASSERT_TRUE(removeAll(install + "/mrf_settings.ini"));
+        ASSERT_TRUE(platform::removeAll(install + "/mrf_settings.ini"));
         writeText(install + "/mrf_settings.ini/blocker", "x");
         auto r = apply(package("1.3.0", kNew));
         ASSERT_FALSE(r);
         for (const auto &f : kNew)
             EXPECT_EQ(at(f.path), f.data);
         EXPECT_EQ(ReadInstalledManifest(install)->Version, "1.2.0");
-        EXPECT_FALSE(pathExists(install + "/.staging"));
-        ASSERT_TRUE(removeAll(install));
+        EXPECT_FALSE(platform::pathExists(install + "/.staging"));
+        ASSERT_TRUE(platform::removeAll(install));
     }
     // The record cannot be written: files replaced and settings merged, the error returned.
     {
@@ -370,7 +370,7 @@ TEST_F(ApplyPatchTest, ReportsLateFailuresWithWhatIsAlreadyDone) {
         EXPECT_NE(r.error().message.find("installed.json"), std::string::npos) << r.error().message;
         for (const auto &f : kNew)
             EXPECT_EQ(at(f.path), f.data);
-        EXPECT_TRUE(pathExists(install + "/mrf_settings.ini"));
+        EXPECT_TRUE(platform::pathExists(install + "/mrf_settings.ini"));
     }
 }
 

@@ -5,9 +5,9 @@
 
 #include <ctime>
 
-#include "base/files.h"
 #include "patch/build.h"
 #include "patch/zip.h"
+#include "platform/platform.h"
 #include "support/testutil.h"
 #include "support/zip_builder.h"
 
@@ -100,7 +100,7 @@ TEST(MakePatch, RefusesABuildFolderWithoutTheGame) {
     auto m = MakePatch(dir / "build", "1.0", "", dir / "out.zip");
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().message, dir / "build" + " has no mrf.exe - build the port first");
-    EXPECT_FALSE(pathExists(dir / "out.zip"));
+    EXPECT_FALSE(platform::pathExists(dir / "out.zip"));
 }
 
 TEST(MakePatch, ReturnsFileSystemErrorsUnchanged) {
@@ -147,6 +147,6 @@ TEST(MakePatch, RefusesNamesThatCouldNotBeInstalled) {
         auto m = MakePatch(dir / "build", "1.0", "", dir / "out.zip");
         ASSERT_FALSE(m);
         EXPECT_EQ(m.error().message, want);
-        EXPECT_FALSE(pathExists(dir / "out.zip"));
+        EXPECT_FALSE(platform::pathExists(dir / "out.zip"));
     }
 }

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "base/files.h"
 #include "patch/zip.h"
+#include "platform/platform.h"
 #include "support/testutil.h"
 #include "support/zip_builder.h"
 
@@ -82,5 +82,5 @@ TEST(ZipWriter, ReturnsASourceErrorAsItIs) {
     auto s = zip->finish();
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, "open " + dir / "a.dll" + ": No such file or directory");
-    EXPECT_FALSE(pathExists(dir / "out.zip"));
+    EXPECT_FALSE(platform::pathExists(dir / "out.zip"));
 }

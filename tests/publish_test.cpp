@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/files.h"
+#include "platform/platform.h"
 #include "release/publish.h"
 #include "support/fake_release_service.h"
 #include "support/scoped_env.h"
@@ -97,8 +97,8 @@ TEST(GithubToken, TakesTheFirstSourceThatYieldsOne) {
              {"git without a password", "", "", nullptr, "printf 'username=me\\n'", nullptr, nullptr},
              {"nothing at all", "", "", nullptr, nullptr, nullptr, nullptr}}) {
         SCOPED_TRACE(c.name);
-        (void)removeAll(bin);
-        ASSERT_TRUE(createDirs(bin));
+        (void)platform::removeAll(bin);
+        ASSERT_TRUE(platform::createDirs(bin));
         if (c.gh) writeScript(bin + "/gh", c.gh);
         if (c.git) writeScript(bin + "/git", c.git);
         ScopedEnv env(EnvVars{{"GITHUB_TOKEN", c.githubToken}, {"GH_TOKEN", c.ghToken}, {"PATH", bin}});
@@ -383,7 +383,7 @@ TEST(ProgressReader, ReportsFirstThenOncePerSecondAndAtTheEnd) {
     TempDir dir;
     std::string path = dir / "big.bin";
     writeText(path, std::string(3 << 20, 'x'));
-    auto f = File::openRead(path);
+    auto f = platform::File::openRead(path);
     ASSERT_TRUE(f);
     Logged log;
     progressReader pr(*f, 3 << 20, log.fn(), "big.bin");
@@ -405,7 +405,7 @@ TEST(ProgressReader, ReportsFirstThenOncePerSecondAndAtTheEnd) {
     EXPECT_EQ(pr.done, 3 << 20);
 
     // The end is reported even within the second.
-    auto g = File::openRead(path);
+    auto g = platform::File::openRead(path);
     Logged quick;
     progressReader small(*g, 1 << 20, quick.fn(), "part");
     EXPECT_EQ(small.Read(std::span<char>(buf).first(1000)).value(), 1000u);

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "base/files.h"
+#include "platform/platform.h"
 #include "release/releases.h"
 #include "support/fake_release_service.h"
 #include "support/testutil.h"
@@ -44,7 +44,7 @@ TEST(DownloadFile, WritesThroughPartAndReplacesTheDestinationAtTheEnd) {
         Status s = DownloadFile(url, dest, 0, got.fn());
         ASSERT_TRUE(s) << s.error().message;
         EXPECT_EQ(readText(dest), body);
-        EXPECT_FALSE(pathExists(dest + ".part"));
+        EXPECT_FALSE(platform::pathExists(dest + ".part"));
         if (serve == Fake::Serve::noLength) {
             EXPECT_TRUE(got.reports.empty());
         }
@@ -105,7 +105,7 @@ TEST(DownloadFile, AnInterruptedBodyLeavesTheOldFileAndNoPart) {
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().message.starts_with("download interrupted: ")) << s.error().message;
     EXPECT_EQ(readText(dest), "old package");
-    EXPECT_FALSE(pathExists(dest + ".part"));
+    EXPECT_FALSE(platform::pathExists(dest + ".part"));
 }
 
 TEST(DownloadFile, StatusAndTransportFailuresCreateNothing) {
@@ -142,8 +142,8 @@ TEST(DownloadFile, StatusAndTransportFailuresCreateNothing) {
     s = DownloadFile("http://downloads.example.org/p.zip", dest, 10, nullptr);
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().message.starts_with("download failed: refusing to contact ")) << s.error().message;
-    EXPECT_FALSE(pathExists(dest));
-    EXPECT_FALSE(pathExists(dest + ".part"));
+    EXPECT_FALSE(platform::pathExists(dest));
+    EXPECT_FALSE(platform::pathExists(dest + ".part"));
 
     int port;
     {
@@ -153,7 +153,7 @@ TEST(DownloadFile, StatusAndTransportFailuresCreateNothing) {
     s = DownloadFile("http://127.0.0.1:" + std::to_string(port) + "/p.zip", dest, 10, nullptr);
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().message.starts_with("download failed: ")) << s.error().message;
-    EXPECT_FALSE(pathExists(dest + ".part"));
+    EXPECT_FALSE(platform::pathExists(dest + ".part"));
 }
 
 TEST(DownloadFile, FileSystemErrorsAreReturnedUnchanged) {
@@ -167,11 +167,12 @@ TEST(DownloadFile, FileSystemErrorsAreReturnedUnchanged) {
         << s.error().message;
     EXPECT_FALSE(s.error().message.starts_with("download"));
 
-    // The final rename fails when the destination is a folder with something in it; the part stays.
+    // The final rename fails when the destination is a folder with something in it; the part goes.
     std::string dest = dir / "taken";
     writeText(dest + "/inside", "x");
     s = DownloadFile(url, dest, 0, nullptr);
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().message.starts_with("rename ")) << s.error().message;
     EXPECT_EQ(readText(dest + "/inside"), "x");
+    EXPECT_FALSE(platform::pathExists(dest + ".part"));
 }

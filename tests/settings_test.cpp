@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
+#include "platform/platform.h"
 #include "settings/schema.h"
 #include "settings/settings.h"
 #include "support/limits.h"
@@ -295,7 +295,7 @@ TEST(WriteSettings, RefusesLineBreaksInValues) {
     auto s = WriteSettings(dir.path(), m);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, "setting \"mrf_key_jump\": a value cannot hold a line break");
-    EXPECT_FALSE(pathExists(dir / "mrf_settings.ini"));
+    EXPECT_FALSE(platform::pathExists(dir / "mrf_settings.ini"));
 }
 
 TEST(MergeSettings, KeepsACarriageReturnInsideAHandEditedValue) {
@@ -332,7 +332,7 @@ TEST(WriteSettings, CreatesTheFolderAndReportsWhatFails) {
     TempDir dir;
     SettingsMap m;
     ASSERT_TRUE(WriteSettings(dir / "new/install", m));
-    EXPECT_TRUE(pathExists(dir / "new/install/mrf_settings.ini"));
+    EXPECT_TRUE(platform::pathExists(dir / "new/install/mrf_settings.ini"));
 
     writeText(dir / "file", "x");
     auto s = WriteSettings(dir / "file/install", m);
@@ -367,14 +367,14 @@ TEST(SettingsPage, GetSaveAndReset) {
     ojson reset = resetSettings();
     EXPECT_EQ(reset.size(), 68u);
     EXPECT_EQ(reset["log_level"], "info");
-    EXPECT_FALSE(pathExists(dir / "mrf_settings.ini"));
+    EXPECT_FALSE(platform::pathExists(dir / "mrf_settings.ini"));
 
     auto s = saveSettings("", json{{"vsync", "true"}});
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, "install the game first; settings are stored with the install");
     EXPECT_FALSE(saveSettings(dir.path(), json{{"vsync", true}}));
     EXPECT_FALSE(saveSettings(dir.path(), json::array()));
-    EXPECT_FALSE(pathExists(dir / "mrf_settings.ini"));
+    EXPECT_FALSE(platform::pathExists(dir / "mrf_settings.ini"));
 
     ASSERT_TRUE(saveSettings(dir.path(), json{{"vsync", "true"}, {"video_mode_width", "1680"}}));
     SettingsMap back = ReadSettings(dir.path());

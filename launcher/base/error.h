@@ -2,7 +2,6 @@
 // Nothing is thrown across a module boundary; functions return Result<T> or Status.
 #pragma once
 
-#include <cerrno>
 #include <expected>
 #include <memory>
 #include <string>
@@ -10,10 +9,19 @@
 
 #include <fmt/format.h>
 
+// What kind of system failure an error reports, for the few callers that act on it.
+enum class ErrorKind {
+    None,         // not a system error
+    NotFound,     // the path (or a folder on the way) does not exist
+    NotFolder,    // a part of the path that must be a folder is not one
+    Exists,       // the path exists and must not
+    OtherSystem,  // any other failure of the operating system
+};
+
 struct Error {
     std::string message;                 // shown to the user as is
     std::shared_ptr<const Error> cause;  // set by wrap(): the underlying error, kept for callers to test
-    int sysErrno = 0;                    // the errno of a system error, 0 otherwise
+    ErrorKind kind = ErrorKind::None;    // of a system error; kept by wrap()
 
     // Walks the cause chain and reports whether any link satisfies pred.
     template <class Pred>
@@ -40,14 +48,8 @@ std::unexpected<Error> fail(fmt::format_string<Args...> f, Args &&...args) {
 // The "%w" of our messages: a new message that keeps `cause` for callers to inspect.
 template <class... Args>
 std::unexpected<Error> wrap(const Error &cause, fmt::format_string<Args...> f, Args &&...args) {
-    return std::unexpected(Error{fmt::format(f, std::forward<Args>(args)...),
-                                 std::make_shared<const Error>(cause), cause.sysErrno});
-}
-
-// A system error in the form "open /games/x.iso: No such file or directory".
-Error sysError(std::string_view op, std::string_view path, int err = errno);
-inline std::unexpected<Error> failSys(std::string_view op, std::string_view path, int err = errno) {
-    return std::unexpected(sysError(op, path, err));
+    return std::unexpected(
+        Error{fmt::format(f, std::forward<Args>(args)...), std::make_shared<const Error>(cause), cause.kind});
 }
 
 inline Status ok() {

@@ -1,26 +1,32 @@
 #include "base/fold.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <cstdint>
+#include <locale>
 
 #include "base/utf8.h"
 
 namespace {
 
-// The C.UTF-8 locale's character tables, built into glibc; nullptr when unavailable (ASCII only then).
-locale_t utf8Locale() {
-    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    return loc;
+// The character tables of the C.UTF-8 locale, through the standard library; nullptr when the system has
+// none (ASCII only then).
+const std::ctype<wchar_t> *utf8Tables() {
+    static const std::ctype<wchar_t> *tables = []() -> const std::ctype<wchar_t> * {
+        try {
+            static const std::locale loc("C.UTF-8");
+            return &std::use_facet<std::ctype<wchar_t>>(loc);
+        } catch (const std::exception &) {
+            return nullptr;
+        }
+    }();
+    return tables;
 }
 
 // Upper then lower: maps every member of a simple folding orbit (k, K, the Kelvin sign) to one letter.
 char32_t foldOne(char32_t cp) {
     if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp;
-    locale_t loc = utf8Locale();
-    if (!loc) return cp;
-    return char32_t(towlower_l(towupper_l(wint_t(cp), loc), loc));
+    const std::ctype<wchar_t> *t = utf8Tables();
+    if (!t || sizeof(wchar_t) < 4) return cp;
+    return char32_t(t->tolower(t->toupper(wchar_t(cp))));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Lexical path handling. Paths from disc images, archives and manifests are untrusted: clean them here
-// and join them with joinPath, never with std::filesystem::path::operator/ (an absolute right-hand side
+// and join them with joinPath, never with a path type's operator/ (an absolute right-hand side
 // would silently replace the folder).
 #pragma once
 

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/files.h"
-
 struct Sha256::Ctx {
     EVP_MD_CTX *md = nullptr;
     Ctx() : md(EVP_MD_CTX_new()) {
@@ -35,22 +33,5 @@ std::string Sha256::hex() {
         out[2 * i] = kHex[d[i] >> 4];
         out[2 * i + 1] = kHex[d[i] & 15];
     }
-    return out;
-}
-
-Result<FileDigest> sha256File(const std::string &path) {
-    auto f = File::openRead(path);
-    if (!f) return std::unexpected(f.error());
-    Sha256 h;
-    std::vector<char> buf(1 << 20);
-    FileDigest out;
-    for (;;) {
-        auto n = f->read(buf);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        h.update(std::string_view(buf.data(), *n));
-        out.size += *n;
-    }
-    out.sha256 = h.hex();
     return out;
 }

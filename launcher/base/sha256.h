@@ -1,11 +1,10 @@
-// SHA-256 digests (OpenSSL EVP), fed in chunks so that no file is ever held whole in memory.
+// SHA-256 digests (OpenSSL EVP), fed in chunks so that no file is ever held whole in memory (files are
+// digested through sha256File, patch/manifest.h).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "base/error.h"
 
 class Sha256 {
 public:
@@ -22,10 +21,3 @@ private:
     struct Ctx;
     std::unique_ptr<Ctx> ctx_;
 };
-
-// The digest of a file and its length, read in chunks.
-struct FileDigest {
-    std::string sha256;
-    uint64_t size = 0;
-};
-Result<FileDigest> sha256File(const std::string &path);

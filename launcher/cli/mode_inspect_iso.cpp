@@ -1,12 +1,10 @@
 // The --inspect-iso mode: checks a disc image and prints "OK" with its description, or "INVALID: reason".
-#include <fcntl.h>
-
 #include <cstdio>
 
-#include "base/files.h"
 #include "base/json.h"
 #include "cli/cli.h"
 #include "disc/identify.h"
+#include "platform/platform.h"
 
 int runInspectIsoMode(const std::vector<std::string> &args) {
     auto info = InspectISO(args[1]);
@@ -22,8 +20,8 @@ int runInspectIsoMode(const std::vector<std::string> &args) {
 
     // The report file is a convenience: a failure to write it changes nothing. One that names the image
     // itself (the same path typed twice, or another spelling of it) is not written: that would truncate it.
-    if (args.size() >= 3 && !sameFile(args[1], args[2])) {
-        if (auto f = File::open(args[2], O_WRONLY | O_CREAT | O_TRUNC, 0644)) {
+    if (args.size() >= 3 && !platform::sameFile(args[1], args[2])) {
+        if (auto f = platform::File::create(args[2])) {
             (void)f->writeAll(report);
             (void)f->close();
         }

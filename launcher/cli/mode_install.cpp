@@ -8,15 +8,15 @@
 
 #include <fmt/format.h>
 
-#include "base/files.h"
 #include "base/paths.h"
 #include "cli/cli.h"
 #include "cli/mode_install.h"
 #include "core/app.h"
 #include "core/workflows.h"
+#include "disc/copy_engine.h"
 #include "disc/identify.h"
-#include "disc/install.h"
 #include "patch/apply.h"
+#include "platform/platform.h"
 #include "release/releases.h"
 
 InstallOutput::InstallOutput(const std::string *logPath) : console_(logPath ? *logPath : std::string()) {}
@@ -62,7 +62,7 @@ int runInstallMode(const std::vector<std::string> &args) {
     std::function<void()> removeDownload;  // set once a package was downloaded
 
     auto run = [&]() -> Status {
-        auto info = statPath(source);
+        auto info = platform::statPath(source);
         if (info && info->isDir) {
             if (auto s = ValidateGameFolder(source); !s) return s;
             if (auto s = copyTree(source, gameDir, never, report); !s) return s;

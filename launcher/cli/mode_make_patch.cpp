@@ -2,10 +2,10 @@
 // writes the checksum list "<out.zip>.txt" beside it.
 #include <fmt/format.h>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "cli/cli.h"
 #include "patch/build.h"
+#include "platform/platform.h"
 
 int runMakePatchMode(const std::vector<std::string> &args) {
     const std::string &buildDir = args[1], &version = args[2], &out = args[3];
@@ -29,7 +29,7 @@ int runMakePatchMode(const std::vector<std::string> &args) {
     std::string summary = fmt::format("patch {}: {} files, {:.1f} MB -> {}\n", m->Version, m->Files.size(),
                                       double(total) / 1048576.0, out);
     fmt::print("{}", summary);
-    (void)writeFileAtomic(out + ".txt", sums + summary,
-                          0644);  // the listing is a convenience; ignore failures
+    (void)platform::writeFileAtomic(out + ".txt",
+                                    sums + summary);  // the listing is a convenience; ignore failures
     return 0;
 }

@@ -6,7 +6,7 @@
 
 ModeOutput::ModeOutput(const std::string &logPath) {
     if (logPath.empty()) return;
-    if (auto f = File::create(logPath)) log_ = std::move(*f);
+    if (auto f = platform::File::create(logPath)) log_ = std::move(*f);
 }
 
 void ModeOutput::line(std::string_view text) {

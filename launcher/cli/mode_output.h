@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/files.h"
+#include "platform/platform.h"
 
 class ModeOutput {
 public:
@@ -16,5 +16,5 @@ public:
     void line(std::string_view text);
 
 private:
-    File log_;
+    platform::File log_;
 };

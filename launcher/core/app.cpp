@@ -4,7 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "base/files.h"
 #include "base/paths.h"
 #include "disc/identify.h"
 #include "patch/manifest.h"
@@ -86,7 +85,7 @@ App::~App() {
 void App::loadConfig() {
     Config c;
     c.Channel.clear();
-    if (auto text = readFile(configPath(), kMaxConfigBytes)) decodeConfig(*text, c);
+    if (auto text = platform::readFile(configPath(), kMaxConfigBytes)) decodeConfig(*text, c);
     if (c.Repo.empty()) c.Repo = kDefaultRepo;
     if (c.Channel != "prerelease") c.Channel = "release";
     std::lock_guard lk(mu);
@@ -97,8 +96,8 @@ void App::saveConfig() {
     std::lock_guard save(saveMu_);
     std::string text = encodeConfig(config());
     std::string path = configPath();
-    (void)createDirs(parentDir(path), 0755);
-    (void)writeFileAtomic(path, text, 0644);
+    (void)platform::createDirs(parentDir(path));
+    (void)platform::writeFileAtomic(path, text);
 }
 
 Config App::config() {
@@ -127,7 +126,7 @@ State App::state() {
     // lock guards only the configuration and the running game.
     s.DefaultDir = defaultInstallDir(s.IsoPath);
     if (!s.InstallDir.empty()) {
-        s.PortInstalled = statPath(joinPath(s.InstallDir, "mrf.exe")).has_value();
+        s.PortInstalled = platform::statPath(joinPath(s.InstallDir, "mrf.exe")).has_value();
         if (auto g = ValidateGameFolder(joinPath(s.InstallDir, "game")))
             s.GameInstalled = true;
         else

@@ -4,11 +4,10 @@
 #include <memory>
 #include <optional>
 
-#include "base/files.h"
 #include "base/paths.h"
 #include "core/app.h"
 #include "disc/identify.h"
-#include "game/launch.h"
+#include "game/runtime.h"
 #include "game/shadercache.h"
 #include "mods/apply.h"
 #include "platform/platform.h"
@@ -42,8 +41,8 @@ void watchGame(App &app, std::shared_ptr<GameProcess> g, std::chrono::system_clo
 Status App::Launch() {
     const std::string dir = config().InstallDir;
     const std::string exe = joinPath(dir, "mrf.exe");
-    if (!statPath(exe)) return fail("the port is not installed yet - open Install first");
-    if (Status s = ValidateGameFolder(joinPath(dir, "game")); !s)
+    if (!platform::statPath(exe)) return fail("the port is not installed yet - open Install first");
+    if (Status s = ValidateGameFolder(platform::foldedPath(dir, "game")); !s)
         return wrap(s.error(), "game files are missing or incomplete ({}) - run Install again",
                     s.error().message);
     if (auto applied = ApplyMods(dir); !applied)

@@ -1,11 +1,10 @@
 #include "core/workflows.h"
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
 #include "core/app.h"
+#include "disc/copy_engine.h"
 #include "disc/identify.h"
-#include "disc/install.h"
 #include "patch/apply.h"
 #include "patch/manifest.h"
 #include "patch/version.h"
@@ -75,7 +74,7 @@ Result<ObtainedPatch> downloadPatchAsset(const ReleaseInfo &release, const Progr
     std::string name = cleanRelative(baseName(release.AssetName));
     if (name.empty()) name = "mrf-port-patch.zip";
     std::string dest = joinPath(*folder, name);
-    auto removeFolder = [dir = *folder] { (void)removeAll(dir); };
+    auto removeFolder = [dir = *folder] { (void)platform::removeAll(dir); };
     if (auto s = DownloadFile(release.AssetURL, dest, release.AssetSize, report); !s) {
         removeFolder();
         return std::unexpected(s.error());

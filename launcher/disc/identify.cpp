@@ -6,13 +6,12 @@
 #include <optional>
 #include <vector>
 
-#include "base/files.h"
 #include "base/fold.h"
 #include "base/format.h"
 #include "base/paths.h"
-#include "base/tree.h"
 #include "disc/xex.h"
 #include "disc/xiso.h"
+#include "platform/platform.h"
 
 ojson isoInfoJson(const IsoInfo &info) {
     ojson o = ojson::object();
@@ -27,9 +26,9 @@ ojson isoInfoJson(const IsoInfo &info) {
 
 Result<IsoInfo> InspectISO(const std::string &path) {
     if (trimSpace(path).empty()) return fail("no ISO selected");
-    auto st = statPath(path);
+    auto st = platform::statPath(path);
     if (!st) {
-        if (st.error().sysErrno == ENOENT) return fail("the ISO file no longer exists: {}", path);
+        if (st.error().kind == ErrorKind::NotFound) return fail("the ISO file no longer exists: {}", path);
         return fail("cannot read the ISO: {}", st.error().message);
     }
     if (st->isDir) return fail("that is a folder, not an .iso file (choose \"Extracted folder\" instead)");
@@ -89,38 +88,19 @@ Result<IsoInfo> InspectISO(const std::string &path) {
 
 Status ValidateGameFolder(const std::string &dir) {
     for (std::string_view req : kRequiredGameFiles) {
-        if (!statPath(joinPath(dir, req)) && !existsFold(dir, req)) return fail("missing {} in {}", req, dir);
+        if (!platform::statPath(joinPath(dir, req)) && platform::resolveFold(dir, req).empty())
+            return fail("missing {} in {}", req, dir);
     }
     std::string xexPath = joinPath(dir, "default.xex");
-    auto f = File::openRead(xexPath);
-    if (!f && f.error().sysErrno == ENOENT) {
+    auto f = platform::File::openRead(xexPath);
+    if (!f && f.error().kind == ErrorKind::NotFound) {
         // Folders copied from a case-insensitive file system may store the name in other letters.
-        if (std::string folded = resolveFold(dir, "default.xex"); !folded.empty()) f = File::openRead(folded);
+        if (std::string folded = platform::resolveFold(dir, "default.xex"); !folded.empty())
+            f = platform::File::openRead(folded);
     }
     if (!f) return std::unexpected(f.error());
     auto id = XexTitleID([&](std::span<char> b) { return f->read(b); });
     if (!id) return std::unexpected(id.error());
     if (*id != kMarrowfallTitleID) return fail("default.xex is a different game (title ID {})", hex8(*id));
     return ok();
-}
-
-std::string resolveFold(const std::string &root, std::string_view rel) {
-    std::string cur = root;
-    size_t i = 0;
-    while (true) {
-        size_t j = rel.find('/', i);
-        std::string_view comp = rel.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
-        auto names = listFolder(cur);
-        if (!names) return {};
-        auto hit = std::find_if(names->begin(), names->end(),
-                                [&](const std::string &n) { return equalFold(n, comp); });
-        if (hit == names->end()) return {};
-        cur = cur.empty() ? *hit : cur + "/" + *hit;
-        if (j == std::string_view::npos) return cur;
-        i = j + 1;
-    }
-}
-
-bool existsFold(const std::string &root, std::string_view rel) {
-    return !resolveFold(root, rel).empty();
 }

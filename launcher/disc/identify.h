@@ -40,9 +40,3 @@ Result<IsoInfo> InspectISO(const std::string &path);
 
 // Checks a folder of game files: the required files (letter case ignored) and the title ID.
 Status ValidateGameFolder(const std::string &dir);
-
-// Whether the "/"-separated relative path exists below root, each component matched without regard to
-// letter case (the first match in ascending name order wins).
-bool existsFold(const std::string &root, std::string_view rel);
-// The path on disk that existsFold matched (root joined with the actual names), or "" when none.
-std::string resolveFold(const std::string &root, std::string_view rel);

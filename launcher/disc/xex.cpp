@@ -4,15 +4,12 @@
 #include <array>
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace {
 
 constexpr size_t kExamined = 16384;
 constexpr uint32_t kExecutionInfoKey = 0x00040006;
-
-uint32_t be32(const char *p) {
-    return uint32_t(uint8_t(p[0])) << 24 | uint32_t(uint8_t(p[1])) << 16 | uint32_t(uint8_t(p[2])) << 8 |
-           uint32_t(uint8_t(p[3]));
-}
 
 }  // namespace
 

@@ -1,13 +1,11 @@
 #include "disc/xiso.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/fold.h"
 #include "base/format.h"
 
@@ -22,24 +20,13 @@ constexpr size_t kRecordHead = 14;
 // 14-byte head and a name of at most 255 bytes nothing past this many bytes of a table is reachable.
 constexpr size_t kReachableTableBytes = 0xFFFEu * 4 + kRecordHead + 255;
 
-uint16_t le16(const char *p) {
-    return uint16_t(uint8_t(p[0]) | uint8_t(p[1]) << 8);
-}
-uint32_t le32(const char *p) {
-    return uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 | uint32_t(uint8_t(p[2])) << 16 |
-           uint32_t(uint8_t(p[3])) << 24;
-}
-
 bool reportedName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 Error unexpectedEnd(const std::string &image) {
-    Error e;
-    e.message = fmt::format("read {}: unexpected end of file", image);
-    e.sysErrno = EIO;
-    return e;
+    return Error{fmt::format("read {}: unexpected end of file", image), {}, ErrorKind::OtherSystem};
 }
 
 }  // namespace
@@ -50,25 +37,17 @@ Error XStream::endOfImage() const {
 
 Result<size_t> XStream::read(std::span<char> buf) {
     size_t want = size_t(std::min<uint64_t>(buf.size(), remaining()));
-    size_t got = 0;
-    while (got < want) {
-        ssize_t n = ::pread(fd_, buf.data() + got, want - got, offset() + int64_t(got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failSys("read", image_);
-        }
-        if (n == 0) {
-            if (got > 0) break;  // the bytes that arrived first; the next call reports the end
-            return std::unexpected(endOfImage());
-        }
-        got += size_t(n);
-    }
-    pos_ += got;
-    return got;
+    if (want == 0) return size_t(0);
+    auto got = file_->readAt(buf.first(want), offset());
+    if (!got) return std::unexpected(got.error());
+    // The bytes that arrived first are given; the next call reports the end.
+    if (*got == 0) return std::unexpected(endOfImage());
+    pos_ += *got;
+    return *got;
 }
 
 Result<XISO> OpenXISO(const std::string &path) {
-    auto f = File::openRead(path);
+    auto f = platform::File::openRead(path);
     if (!f) return std::unexpected(f.error());
     auto sz = f->size();
     if (!sz) return std::unexpected(sz.error());  // the File closes itself
@@ -165,7 +144,7 @@ Result<XStream> XISO::Reader(const XEntry &entry) const {
     const int64_t start = base + int64_t(entry.Sector) * kXisoSectorSize;
     if (start + int64_t(entry.Size) > size)
         return fail("{} points past end of image (truncated ISO)", entry.Path);
-    return XStream(f.fd(), f.path(), entry.Path, start, entry.Size);
+    return XStream(f, f.path(), entry.Path, start, entry.Size);
 }
 
 std::pair<XEntry, bool> XISO::Find(std::string_view name) const {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "base/files.h"
+#include "platform/platform.h"
 
 inline constexpr uint32_t kXisoSectorSize = 2048;
 // Where the game partition begins in the usual disc layouts, in the order they are tried; 0 serves
@@ -29,20 +29,21 @@ struct XEntry {
 };
 
 // A stream over exactly one entry's bytes, read by absolute position in the image (streams share no file
-// offset). Valid only while its XISO is open.
+// offset). Valid only while its XISO is open and stays where it is.
 class XStream {
 public:
     XStream() = default;
-    XStream(int fd, std::string image, std::string entryPath, int64_t start, uint32_t size)
-        : fd_(fd), image_(std::move(image)), entry_(std::move(entryPath)), start_(start), size_(size) {}
+    XStream(const platform::File &file, std::string image, std::string entryPath, int64_t start,
+            uint32_t size)
+        : file_(&file), image_(std::move(image)), entry_(std::move(entryPath)), start_(start), size_(size) {}
 
     // Reads up to buf.size() bytes, 0 at the end of the entry. An image that ends before the entry does
     // (it shrank after opening) gives the bytes it still has, then a read error.
     Result<size_t> read(std::span<char> buf);
 
-    // For copies through the kernel: the image's descriptor, the absolute offset of the next byte and the
+    // For copies through the kernel: the image file, the absolute offset of the next byte and the
     // bytes left. advance() records bytes consumed by such a copy.
-    int fd() const { return fd_; }
+    const platform::File &file() const { return *file_; }
     int64_t offset() const { return start_ + int64_t(pos_); }
     uint64_t remaining() const { return size_ - pos_; }
     void advance(uint64_t n) { pos_ += n; }
@@ -50,7 +51,7 @@ public:
     Error endOfImage() const;
 
 private:
-    int fd_ = -1;
+    const platform::File *file_ = nullptr;
     std::string image_;
     std::string entry_;
     int64_t start_ = 0;
@@ -64,7 +65,7 @@ public:
     // Receives (path, sector, size, dir); a returned error ends the whole walk and is returned unchanged.
     using Visit = std::function<Status(const std::string &path, uint32_t sector, uint32_t size, bool dir)>;
 
-    File f;            // the image, read only
+    platform::File f;  // the image, read only
     int64_t size = 0;  // bytes of the image file
     int64_t base = 0;  // offset of the file system in the image file
     uint32_t rootSec = 0;

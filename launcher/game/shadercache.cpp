@@ -1,16 +1,12 @@
 #include "game/shadercache.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/ranges.h>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
-#include "base/tree.h"
 #include "mods/apply.h"
 #include "platform/platform.h"
 
@@ -101,7 +97,7 @@ PrecacheStatus decodePrecache(std::string_view text) {
 
 std::vector<std::string> CampaignMaps(const std::string &installDir) {
     std::vector<std::string> maps;
-    auto names = listFolder(joinPath(installDir, kMapsDir));
+    auto names = platform::listFolder(platform::foldedPath(installDir, kMapsDir));
     if (!names) return maps;
     for (const std::string &entry : *names) {
         std::string name = toLowerAscii(entry);
@@ -120,7 +116,7 @@ std::vector<std::string> CampaignMaps(const std::string &installDir) {
 
 std::map<std::string, std::string> readPaths(const std::string &installDir) {
     std::map<std::string, std::string> out;
-    auto text = readFile(joinPath(installDir, kPathsFile), kMaxPathsBytes);
+    auto text = platform::readFile(platform::foldedPath(installDir, kPathsFile), kMaxPathsBytes);
     if (!text) return out;
     std::string_view rest = *text;
     while (!rest.empty()) {
@@ -135,7 +131,7 @@ std::map<std::string, std::string> readPaths(const std::string &installDir) {
 }
 
 double dirSizeMB(const std::string &dir) {
-    return double(treeBytes(dir)) / 1048576.0;
+    return double(platform::treeBytes(dir)) / 1048576.0;
 }
 
 std::string buildRunSettings(std::string_view userSettings, const std::vector<std::string> &maps) {
@@ -158,7 +154,7 @@ void writeShaderCacheShortcut(const std::string &installDir) {
     platform::StarterScript s = platform::starterScript(
         "Build Shader Cache", "Compiles all of the game's shaders once so play-throughs do not stutter.",
         *self, "--shader-cache");
-    (void)writeFileAtomic(joinPath(installDir, s.fileName), s.text, s.executable ? 0755 : 0644);
+    (void)platform::writeFileAtomic(joinPath(installDir, s.fileName), s.text, s.executable);
 }
 
 Status openShaderCacheWindow() {
@@ -187,23 +183,23 @@ shaderCache::~shaderCache() {
 Status shaderCache::start() {
     std::lock_guard lock(mu);
     if (game) return fail("already running");
-    if (!statPath(joinPath(dir, "mrf.exe")))
+    if (!platform::statPath(joinPath(dir, "mrf.exe")))
         return fail("the port is not installed yet - install it with the launcher first");
     std::vector<std::string> maps = CampaignMaps(dir);
     if (maps.empty()) return fail("no campaign maps found in the install folder");
     if (Status s = applyMods(dir); !s) return wrap(s.error(), "could not apply mods: {}", s.error().message);
     std::string user;
-    if (auto text = readFile(joinPath(dir, kSettingsFile), kMaxSettingsBytes)) {
+    if (auto text = platform::readFile(platform::foldedPath(dir, kSettingsFile), kMaxSettingsBytes)) {
         user = std::move(*text);
-    } else if (text.error().sysErrno != ENOENT) {
+    } else if (text.error().kind != ErrorKind::NotFound) {
         return std::unexpected(text.error());
     }
-    std::string logs = joinPath(dir, "logs");
-    if (Status s = createDirs(logs); !s) return s;
-    std::string settingsPath = joinPath(dir, kBuildSettingsFile);
-    if (Status s = writeFileAtomic(settingsPath, buildRunSettings(user, maps)); !s) return s;
-    std::string progressPath = joinPath(dir, kProgressFile);
-    if (::unlink(progressPath.c_str()) != 0 && errno != ENOENT) return failSys("remove", progressPath);
+    std::string logs = platform::foldedPath(dir, "logs");
+    if (Status s = platform::createDirs(logs); !s) return s;
+    std::string settingsPath = platform::foldedPath(dir, kBuildSettingsFile);
+    if (Status s = platform::writeFileAtomic(settingsPath, buildRunSettings(user, maps)); !s) return s;
+    std::string progressPath = platform::foldedPath(dir, kProgressFile);
+    if (Status s = platform::removeFile(progressPath); !s) return s;
     auto fullSettings = platform::absolutePath(settingsPath);
     if (!fullSettings) return std::unexpected(fullSettings.error());
 
@@ -250,7 +246,7 @@ void shaderCache::cancel() {
 }
 
 PrecacheStatus shaderCache::readProgress() {
-    auto text = readFile(joinPath(dir, kProgressFile), kMaxProgressBytes);
+    auto text = platform::readFile(platform::foldedPath(dir, kProgressFile), kMaxProgressBytes);
     if (!text) return {};
     return decodePrecache(*text);
 }
@@ -308,6 +304,6 @@ Status shaderCache::deleteCache() {
     if (root.size() <= 3 || !isAbsolutePath(root) || splitPath(root).size() < 2 ||
         (!home.empty() && isWithin(root, cleanPath(home))))
         return fail("refusing to delete {}", quote(root));
-    if (auto info = statPath(root); !info && info.error().sysErrno == ENOENT) return ok();
-    return emptyFolder(root);
+    if (auto info = platform::statPath(root); !info && info.error().kind == ErrorKind::NotFound) return ok();
+    return platform::emptyFolder(root);
 }

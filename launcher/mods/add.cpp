@@ -1,20 +1,15 @@
 #include "mods/add.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-
 #include "base/archive_path.h"
-#include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
 #include "base/utf8.h"
-#include "disc/install.h"
+#include "disc/copy_engine.h"
 #include "mods/library.h"
 #include "mods/vpk.h"
 #include "mods/vtf360.h"
 #include "patch/zip.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -26,24 +21,17 @@ constexpr int kMaxNameCandidates = 10000;
 Status extractEntry(const ZipReader &zip, uint64_t index, const std::string &out) {
     auto entry = zip.openEntry(index);
     if (!entry) return std::unexpected(entry.error());
-    std::string part = out + ".part";
-    auto f = File::create(part);
+    auto f = platform::PartFile::create(out);
     if (!f) return std::unexpected(f.error());
-    auto copy = [&]() -> Status {
-        std::string buf(kCopyChunk, '\0');
-        for (;;) {
-            auto n = entry->read(buf);
-            if (!n) return std::unexpected(n.error());
-            if (*n == 0) break;
-            if (auto s = f->writeAll(std::string_view(buf).substr(0, *n)); !s) return s;
-        }
-        if (auto s = entry->close(); !s) return s;
-        if (auto s = f->close(); !s) return s;
-        return renamePath(part, out);
-    };
-    Status s = copy();
-    if (!s) ::unlink(part.c_str());
-    return s;
+    std::string buf(kCopyChunk, '\0');
+    for (;;) {
+        auto n = entry->read(buf);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        if (auto s = f->writeAll(std::string_view(buf).substr(0, *n)); !s) return s;
+    }
+    if (auto s = entry->close(); !s) return s;
+    return f->commit();
 }
 
 }  // namespace
@@ -82,10 +70,10 @@ Status unzipTo(const std::string &zipPath, const std::string &destDir) {
         if (!rel || (!isDir && *rel == ".")) return fail("zip entry escapes the folder: {}", info->name);
         std::string out = joinPath(destDir, *rel);
         if (isDir) {
-            if (auto s = createDirs(out); !s) return s;
+            if (auto s = platform::createDirs(out); !s) return s;
             continue;
         }
-        if (auto s = createDirs(parentDir(out)); !s) return s;
+        if (auto s = platform::createDirs(parentDir(out)); !s) return s;
         if (auto s = extractEntry(*zip, i, out); !s) return s;
     }
     return ok();
@@ -105,19 +93,12 @@ Result<std::string> freeModName(const std::string &installDir, const std::string
     Error last;
     for (int n = 1; n <= kMaxNameCandidates; ++n) {
         std::string name = n == 1 ? base : fmt::format("{} ({})", base, n);
-        auto st = lstatPath(modFolder(installDir, name));
-        if (!st && st.error().sysErrno == ENOENT) return name;
+        auto st = platform::lstatPath(modFolder(installDir, name));
+        if (!st && st.error().kind == ErrorKind::NotFound) return name;
         if (!st) last = st.error();
     }
     if (!last.message.empty()) return std::unexpected(last);
     return fail("no free folder name for the mod {} in {}", quote(base), modsFolder(installDir));
-}
-
-// Whether the folder `dir` holds `path` (or is it), comparing the paths the system resolves them to.
-bool folderHolds(const std::string &dir, const std::string &path) {
-    std::error_code ec1, ec2;
-    auto d = std::filesystem::weakly_canonical(dir, ec1), p = std::filesystem::weakly_canonical(path, ec2);
-    return !ec1 && !ec2 && isWithin(d.string(), p.string());
 }
 
 Status fillModFolder(const std::string &source, bool isDir, const std::string &dest) {
@@ -140,20 +121,20 @@ Status fillModFolder(const std::string &source, bool isDir, const std::string &d
 
 Result<std::string> AddMod(const std::string &installDir, const std::string &source) {
     if (installDir.empty()) return fail("install the game first");
-    auto info = statPath(source);
+    auto info = platform::statPath(source);
     if (!info) return std::unexpected(info.error());
     std::string file = baseName(source);
     std::string stem = info->isDir ? file : file.substr(0, file.size() - extensionOf(file).size());
     // Copying a folder into a folder below itself would never end.
-    if (info->isDir && folderHolds(source, modsFolder(installDir)))
+    if (info->isDir && platform::folderHolds(source, modsFolder(installDir)))
         return fail("cannot add {} as a mod: it holds the mods folder", source);
 
     auto name = freeModName(installDir, sanitizeModName(stem));
     if (!name) return std::unexpected(name.error());
     std::string dest = modFolder(installDir, *name);
-    if (auto s = createDirs(modsFolder(installDir)); !s) return std::unexpected(s.error());
+    if (auto s = platform::createDirs(modsFolder(installDir)); !s) return std::unexpected(s.error());
     // Created here and now, so that a failure never removes a folder that was there before.
-    if (::mkdir(dest.c_str(), 0755) != 0) return failSys("mkdir", dest);
+    if (auto s = platform::makeDir(dest); !s) return std::unexpected(s.error());
 
     Status filled = fillModFolder(source, info->isDir, dest);
     if (filled) {
@@ -161,7 +142,7 @@ Result<std::string> AddMod(const std::string &installDir, const std::string &sou
         if (!converted) filled = std::unexpected(converted.error());
     }
     if (!filled) {
-        (void)removeAll(dest);
+        (void)platform::removeAll(dest);
         return std::unexpected(filled.error());
     }
 

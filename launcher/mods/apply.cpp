@@ -5,10 +5,10 @@
 
 #include <fmt/ranges.h>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
 #include "mods/add.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 
 namespace {
@@ -113,11 +113,12 @@ Error refusedCommand(std::string_view cmd) {
 
 // Takes the first backup of gameinfo.xtx; an existing backup is never touched.
 Status backUpGameInfo(const std::string &gameInfo, const std::string &backup) {
-    auto st = lstatPath(backup);
-    if (st || st.error().sysErrno != ENOENT) return ok();  // present (or unexaminable: reading reports it)
-    auto data = readFile(gameInfo, kMaxGameInfoBytes);
+    auto st = platform::lstatPath(backup);
+    if (st || st.error().kind != ErrorKind::NotFound)
+        return ok();  // present (or unexaminable: reading reports it)
+    auto data = platform::readFile(gameInfo, kMaxGameInfoBytes);
     if (!data) return wrap(data.error(), "cannot back up gameinfo.xtx: {}", data.error().message);
-    if (auto w = writeFileAtomic(backup, *data); !w)
+    if (auto w = platform::writeFileAtomic(backup, *data); !w)
         return wrap(w.error(), "cannot back up gameinfo.xtx: {}", w.error().message);
     return ok();
 }
@@ -187,10 +188,10 @@ Result<std::vector<std::string>> modCommands(const ModManifest &manifest, const 
 Result<std::vector<std::string>> ApplyMods(const std::string &installDir) {
     // Checked first: with no folder the paths below would be taken from the working folder.
     if (installDir.empty()) return fail("install the game first");
-    const std::string gameInfo = joinPath(installDir, kGameInfoFile);
+    const std::string gameInfo = platform::foldedPath(installDir, kGameInfoFile);
     const std::string backup = gameInfo + ".orig";
     if (auto st = backUpGameInfo(gameInfo, backup); !st) return std::unexpected(st.error());
-    auto base = readFile(backup, kMaxGameInfoBytes);
+    auto base = platform::readFile(backup, kMaxGameInfoBytes);
     if (!base) return std::unexpected(base.error());
 
     modConfig cfg = loadModConfig(installDir);
@@ -204,7 +205,7 @@ Result<std::vector<std::string>> ApplyMods(const std::string &installDir) {
 
     auto content = injectSearchPaths(*base, applied);
     if (!content) return std::unexpected(content.error());
-    if (auto st = writeFileAtomic(gameInfo, *content); !st) return std::unexpected(st.error());
+    if (auto st = platform::writeFileAtomic(gameInfo, *content); !st) return std::unexpected(st.error());
 
     std::vector<std::string> commands;
     std::vector<ModManifest> manifests;

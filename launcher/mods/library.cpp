@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <set>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
-
-namespace fs = std::filesystem;
+#include "platform/platform.h"
 
 namespace {
 
@@ -150,40 +147,22 @@ std::optional<double> parseFloat(std::string_view s) {
     return v;
 }
 
-bool isDirEntry(const fs::directory_entry &e) {
-    std::error_code ec;
-    return e.is_directory(ec);
-}
-
-// Counts the files below dir and adds up the sizes that can be read; unreadable entries are skipped.
+// Counts the files below dir and adds up the sizes of the regular ones; unreadable entries are skipped.
 void countFiles(const std::string &dir, int64_t &files, uint64_t &bytes) {
-    std::vector<fs::path> pending{fs::path(dir)};
-    while (!pending.empty()) {
-        fs::path d = std::move(pending.back());
-        pending.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(d, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::error_code sec;
-            auto st = it->symlink_status(sec);
-            if (sec) continue;
-            if (fs::is_directory(st)) {
-                pending.push_back(it->path());
-                continue;
-            }
-            ++files;
-            if (fs::is_regular_file(st)) {
-                auto size = it->file_size(sec);
-                if (!sec) bytes += size;
-            }
-        }
-    }
+    (void)platform::walkTree(dir,
+                             [&](const platform::TreeEntry &e) -> Result<bool> {
+                                 if (e.info.isDir) return true;
+                                 ++files;
+                                 if (e.info.isRegular) bytes += e.info.size;
+                                 return false;
+                             },
+                             {.skipUnreadable = true});
 }
 
 }  // namespace
 
 std::string modsFolder(const std::string &installDir) {
-    return joinPath(installDir, kModsDir);
+    return platform::foldedPath(installDir, kModsDir);
 }
 
 std::string modFolder(const std::string &installDir, const std::string &name) {
@@ -203,9 +182,9 @@ Result<ModManifest> decodeManifest(std::string_view text) {
 }
 
 Result<std::optional<ModManifest>> readManifest(const std::string &modDir) {
-    auto text = readFile(joinPath(modDir, kModManifestFile), kMaxManifestBytes);
+    auto text = platform::readFile(joinPath(modDir, kModManifestFile), kMaxManifestBytes);
     if (!text) {
-        if (text.error().sysErrno == ENOENT) return std::optional<ModManifest>();
+        if (text.error().kind == ErrorKind::NotFound) return std::optional<ModManifest>();
         return std::unexpected(text.error());
     }
     auto m = decodeManifest(*text);
@@ -243,7 +222,7 @@ modConfig decodeModConfig(std::string_view text) {
 }
 
 modConfig loadModConfig(const std::string &installDir) {
-    auto text = readFile(joinPath(installDir, kModConfigFile), kMaxModConfigBytes);
+    auto text = platform::readFile(joinPath(installDir, kModConfigFile), kMaxModConfigBytes);
     if (!text) return {};
     return decodeModConfig(*text);
 }
@@ -270,7 +249,7 @@ std::string encodeModConfig(const modConfig &cfg) {
 }
 
 Status saveModConfig(const std::string &installDir, const modConfig &cfg) {
-    return writeFileAtomic(joinPath(installDir, kModConfigFile), encodeModConfig(cfg));
+    return platform::writeFileAtomic(joinPath(installDir, kModConfigFile), encodeModConfig(cfg));
 }
 
 Status saveModConfig(const std::string &installDir, std::optional<std::vector<std::string>> order,
@@ -305,14 +284,13 @@ std::string settingValue(const std::string &stored, const ModSetting &s) {
 Result<std::vector<std::string>> modLoadOrder(const std::string &installDir, const modConfig &cfg) {
     if (installDir.empty()) return fail("install the game first");
     const std::string dir = modsFolder(installDir);
-    if (auto st = createDirs(dir); !st) return std::unexpected(st.error());
+    if (auto st = platform::createDirs(dir); !st) return std::unexpected(st.error());
 
     std::set<std::string> folders;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec))
-        if (isDirEntry(*it)) folders.insert(it->path().filename().string());
-    if (ec) return failSys("read folder", dir, ec.value());
+    auto names = platform::listFolder(dir);
+    if (!names) return std::unexpected(names.error());
+    for (const std::string &name : *names)
+        if (auto st = platform::statPath(joinPath(dir, name)); st && st->isDir) folders.insert(name);
 
     std::vector<std::string> order;
     std::set<std::string> placed;

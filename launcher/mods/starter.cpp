@@ -3,12 +3,12 @@
 #include <map>
 
 #include "base/archive_path.h"
-#include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
 #include "mods/add.h"
 #include "mods/embedded_files.h"
 #include "mods/library.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -31,17 +31,17 @@ std::map<std::string, StarterMod> starterMods() {
 }
 
 Status copyStarterMod(const std::string &folder, const StarterMod &mod, const std::string &dest) {
-    if (auto s = createDirs(dest); !s) return s;
+    if (auto s = platform::createDirs(dest); !s) return s;
     for (const EmbeddedFile *f : mod.files) {
         auto rel = archiveRelativePath(f->path.substr(folder.size() + 1));
         if (!rel || *rel == ".")
             return fail("starter mod file {} has no place in its folder", quote(f->path));
         std::string out = joinPath(dest, *rel);
-        if (auto s = createDirs(parentDir(out)); !s) return s;
-        auto file = File::create(out);
+        if (auto s = platform::createDirs(parentDir(out)); !s) return s;
+        auto file = platform::PartFile::create(out);
         if (!file) return std::unexpected(file.error());
         if (auto s = file->writeAll(f->data); !s) return s;
-        if (auto s = file->close(); !s) return s;
+        if (auto s = file->commit(); !s) return s;
     }
     return ok();
 }
@@ -57,9 +57,9 @@ Result<std::vector<std::string>> InstallStarterMods(const std::string &installDi
         std::string title = manifest ? manifest->Title : "";
         std::string name = title.empty() ? folder : sanitizeModName(title);
         std::string dest = modFolder(installDir, name);
-        if (lstatPath(dest)) continue;  // present, whatever it holds
+        if (platform::lstatPath(dest)) continue;  // present, whatever it holds
         if (auto s = copyStarterMod(folder, mod, dest); !s) {
-            (void)removeAll(dest);
+            (void)platform::removeAll(dest);
             return std::unexpected(s.error());
         }
         if (!cfg.Order) cfg.Order.emplace();

@@ -5,17 +5,11 @@
 #include <optional>
 
 #include "base/archive_path.h"
-#include "base/files.h"
+#include "base/byte_order.h"
 #include "base/paths.h"
+#include "platform/platform.h"
 
 namespace {
-
-uint16_t le16(const char *p) {
-    return uint16_t(uint8_t(p[0]) | uint8_t(p[1]) << 8);
-}
-uint32_t le32(const char *p) {
-    return uint32_t(le16(p)) | uint32_t(le16(p + 2)) << 16;
-}
 
 // Reads the NUL-terminated strings of a directory tree; nothing once a string runs past the end.
 struct TreeReader {
@@ -48,7 +42,7 @@ std::string entryPath(std::string_view ext, std::string_view dir, std::string_vi
 
 // An open source of entry data: a numbered part, or the directory file with its data section.
 struct Source {
-    File file;
+    platform::File file;
     uint64_t size = 0;  // bytes the file holds
     uint64_t base = 0;  // where offset 0 of the entries lies
 };
@@ -96,7 +90,7 @@ Result<std::string> vpkOutputPath(const VPKEntry &e) {
 }
 
 Result<int> ExtractVPK(const std::string &vpkPath, const std::string &destDir) {
-    auto dirFile = File::openRead(vpkPath);
+    auto dirFile = platform::File::openRead(vpkPath);
     if (!dirFile) return std::unexpected(dirFile.error());
     char header[12];
     auto got = dirFile->readAt(header, 0);
@@ -128,7 +122,7 @@ Result<int> ExtractVPK(const std::string &vpkPath, const std::string &destDir) {
 
     auto sourceFor = [&](uint16_t index) -> Result<Source *> {
         if (auto it = sources.find(index); it != sources.end()) return &it->second;
-        auto f = File::openRead(fmt::format("{}_{:03d}.vpk", base, index));
+        auto f = platform::File::openRead(fmt::format("{}_{:03d}.vpk", base, index));
         if (!f) return fail("VPK part {:03d} is missing next to {}", index, baseName(vpkPath));
         auto size = f->size();
         if (!size) return std::unexpected(size.error());
@@ -140,7 +134,7 @@ Result<int> ExtractVPK(const std::string &vpkPath, const std::string &destDir) {
         auto rel = vpkOutputPath(e);
         if (!rel) return std::unexpected(rel.error());
         std::string out = joinPath(destDir, *rel);
-        if (auto s = createDirs(parentDir(out)); !s) return s;
+        if (auto s = platform::createDirs(parentDir(out)); !s) return s;
 
         std::string data(e.preload);
         if (e.length > 0) {
@@ -156,10 +150,10 @@ Result<int> ExtractVPK(const std::string &vpkPath, const std::string &destDir) {
             if (*n < e.length) return fail("reading {}: unexpected end of file", e.path);
         }
 
-        auto f = File::create(out);
+        auto f = platform::PartFile::create(out);
         if (!f) return std::unexpected(f.error());
         if (auto s = f->writeAll(data); !s) return s;
-        if (auto s = f->close(); !s) return s;
+        if (auto s = f->commit(); !s) return s;
         ++count;
         return ok();
     });

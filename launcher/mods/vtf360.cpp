@@ -1,31 +1,14 @@
 #include "mods/vtf360.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
 
-#include "base/files.h"
+#include "base/byte_order.h"
 #include "base/format.h"
 #include "base/paths.h"
+#include "platform/platform.h"
 
 namespace {
 
-uint16_t le16(const char *p) {
-    return uint16_t(uint8_t(p[0]) | uint8_t(p[1]) << 8);
-}
-uint32_t le32(const char *p) {
-    return uint32_t(le16(p)) | uint32_t(le16(p + 2)) << 16;
-}
-
-void putBE16(std::string &out, uint16_t v) {
-    out.push_back(char(v >> 8));
-    out.push_back(char(v));
-}
-void putBE32(std::string &out, uint32_t v) {
-    putBE16(out, uint16_t(v >> 16));
-    putBE16(out, uint16_t(v));
-}
 // A 32-bit float copied with its four bytes reversed.
 void putSwapped32(std::string &out, const char *p) {
     for (int i = 3; i >= 0; --i)
@@ -210,35 +193,6 @@ Result<std::string> ConvertVTF(std::string_view in) {
 
 namespace {
 
-struct WalkEntry {
-    std::string abs, rel, name;
-    FileInfo info;
-};
-
-// Visits every entry of the tree below dir in lexical order, folders before their content; an error of
-// reading a folder or an entry stops the walk, as does an error of fn.
-template <class Fn>
-Status walkTree(const std::string &dir, const std::string &rel, Fn &&fn) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    if (ec) return failSys("read", dir, ec.value());
-    std::sort(names.begin(), names.end());
-    for (const auto &name : names) {
-        WalkEntry e{dir + "/" + name, rel.empty() ? name : rel + "/" + name, name, {}};
-        auto info = lstatPath(e.abs);
-        if (!info) return std::unexpected(info.error());
-        e.info = *info;
-        if (e.info.isDir) {
-            if (auto s = walkTree(e.abs, e.rel, fn); !s) return s;
-        } else if (auto s = fn(e); !s) {
-            return s;
-        }
-    }
-    return ok();
-}
-
 bool isPcModelOrSound(const std::string &lower) {
     if (lower.find(".360.") != std::string::npos) return false;
     for (const char *ext : {".mdl", ".vvd", ".vtx", ".phy", ".wav", ".mp3"})
@@ -247,13 +201,13 @@ bool isPcModelOrSound(const std::string &lower) {
 }
 
 // Converts one PC texture; the error is one that stops the walk, a conversion failure goes to the summary.
-Status convertTexture(const WalkEntry &e, ConversionSummary &sum) {
+Status convertTexture(const platform::TreeEntry &e, ConversionSummary &sum) {
     if (e.info.size > kMaxTextureBytes) {
         sum.failures.push_back(
             fmt::format("{}: texture is too large to convert ({} bytes)", e.rel, e.info.size));
         return ok();
     }
-    auto content = readFile(e.abs, kMaxTextureBytes);
+    auto content = platform::readFile(e.path, kMaxTextureBytes);
     if (!content) return std::unexpected(content.error());
     auto converted = ConvertVTF(*content);
     if (!converted) {
@@ -262,18 +216,12 @@ Status convertTexture(const WalkEntry &e, ConversionSummary &sum) {
     }
     content->clear();
     content->shrink_to_fit();
-    std::string out = e.abs.substr(0, e.abs.size() - 4) + ".360.vtf";
-    std::string part = out + ".part";
-    auto f = File::create(part);
+    auto f = platform::PartFile::create(e.path.substr(0, e.path.size() - 4) + ".360.vtf");
     if (!f) return std::unexpected(f.error());
     Status s = f->writeAll(*converted);
-    if (s) s = f->close();
-    if (s) s = renamePath(part, out);
-    if (!s) {
-        ::unlink(part.c_str());
-        return s;
-    }
-    ::unlink(e.abs.c_str());  // a PC file that cannot be deleted only lingers
+    if (s) s = f->commit();
+    if (!s) return s;
+    (void)platform::removeFile(e.path);  // a PC file that cannot be deleted only lingers
     ++sum.converted;
     return ok();
 }
@@ -296,17 +244,19 @@ std::string reportText(const ConversionSummary &sum) {
 
 Result<ConversionSummary> ConvertModAssets(const std::string &modDir) {
     ConversionSummary sum;
-    Status walked = walkTree(modDir, "", [&](const WalkEntry &e) -> Status {
+    Status walked = platform::walkTree(modDir, [&](const platform::TreeEntry &e) -> Result<bool> {
+        if (e.info.isDir) return true;
         std::string lower = toLowerAscii(e.name);
         if (lower.ends_with(".vtf") && !lower.ends_with(".360.vtf")) {
-            if (e.info.isRegular) return convertTexture(e, sum);
+            if (e.info.isRegular)
+                if (auto s = convertTexture(e, sum); !s) return std::unexpected(s.error());
         } else if (isPcModelOrSound(lower)) {
             ++sum.pcAssets;
             if (int(sum.examples.size()) < kMaxExamples) sum.examples.push_back(e.rel);
         }
-        return ok();
+        return false;
     });
-    (void)writeFileAtomic(joinPath(modDir, "conversion_report.txt"), reportText(sum));
+    (void)platform::writeFileAtomic(joinPath(modDir, "conversion_report.txt"), reportText(sum));
     if (!walked) return std::unexpected(walked.error());
     return sum;
 }

@@ -6,13 +6,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
-#include "base/sha256.h"
 #include "base/timefmt.h"
+#include "base/sha256.h"
+#include "patch/manifest.h"
 #include "patch/version.h"
 #include "patch/zip.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 
 namespace {
@@ -28,7 +29,7 @@ struct Staged {
 // Removes the staging folder on every path out of ApplyPatch.
 struct StagingGuard {
     std::string path;
-    ~StagingGuard() { (void)removeAll(path); }
+    ~StagingGuard() { (void)platform::removeAll(path); }
 };
 
 // One element of a version text, never a path: the backup folder always lies inside ".backup".
@@ -45,7 +46,7 @@ Status stageFile(const ZipReader &zip, uint64_t index, const PatchFile &f, const
                  Staged &out, std::vector<char> &buf) {
     auto entry = zip.openEntry(index);
     if (!entry) return std::unexpected(entry.error());
-    auto file = File::create(dest, 0666);
+    auto file = platform::PartFile::create(dest);
     if (!file) return std::unexpected(file.error());
     Sha256 hash;
     uint64_t count = 0;
@@ -60,12 +61,12 @@ Status stageFile(const ZipReader &zip, uint64_t index, const PatchFile &f, const
         if (auto s = file->writeAll(chunk); !s) return fail("extracting {}: {}", f.Path, s.error().message);
         if (count > limit) break;
     }
-    if (auto s = file->close(); !s) return fail("extracting {}: {}", f.Path, s.error().message);
     if (auto s = entry->close(); !s) return fail("extracting {}: {}", f.Path, s.error().message);
     out.sha256 = hash.hex();
     out.size = count;
     if (f.Size < 0 || count != uint64_t(f.Size) || !equalsFoldAscii(out.sha256, f.SHA256))
         return fail("{} failed verification (download corrupted?)", f.Path);
+    if (auto s = file->commit(); !s) return fail("extracting {}: {}", f.Path, s.error().message);
     return ok();
 }
 
@@ -92,10 +93,10 @@ Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &
     for (uint64_t i = 0, n = zip->count(); i < n; ++i)
         entries[zip->name(i)] = i;
 
-    if (auto s = createDirs(installDir); !s)
+    if (auto s = platform::createDirs(installDir); !s)
         return wrap(s.error(), "cannot create install folder: {}", s.error().message);
     StagingGuard staging{joinPath(installDir, ".staging")};
-    (void)removeAll(staging.path);
+    (void)platform::removeAll(staging.path);
 
     double total = 0;  // floating point: sizes from the manifest may be anything
     for (const PatchFile &f : m.Files)
@@ -114,7 +115,7 @@ Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &
         auto it = entries.find(std::string(kFilesPrefix) + *rel);
         if (it == entries.end()) return fail("patch is incomplete: {} missing", f.Path);
         std::string dest = joinPath(staging.path, *rel);
-        if (auto s = createDirs(parentDir(dest)); !s) return std::unexpected(s.error());
+        if (auto s = platform::createDirs(parentDir(dest)); !s) return std::unexpected(s.error());
         staged[i].rel = *rel;
         if (auto s = stageFile(*zip, it->second, f, dest, staged[i], buf); !s)
             return std::unexpected(s.error());
@@ -138,21 +139,21 @@ Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &
         if (!placed.insert(s.rel).second) continue;  // listed twice: the same entry, already in place
         std::string dest = joinPath(installDir, s.rel);
         std::string backup = joinPath(backupDir, s.rel);
-        if (auto info = lstatPath(dest)) {
+        if (auto info = platform::lstatPath(dest)) {
             // A rerun after an interrupted installation finds files already replaced by this very patch:
             // their backup holds the previous version's file and must survive.
-            bool alreadyNew =
-                info->isRegular && info->size == s.size && lstatPath(backup) && sameContent(dest, s);
+            bool alreadyNew = info->isRegular && info->size == s.size && platform::lstatPath(backup) &&
+                              sameContent(dest, s);
             if (!alreadyNew) {
-                (void)createDirs(parentDir(backup));
+                (void)platform::createDirs(parentDir(backup));
                 std::remove(backup.c_str());
-                if (auto r = renamePath(dest, backup); !r)
+                if (auto r = platform::renamePath(dest, backup); !r)
                     return wrap(r.error(), "cannot replace {} - is the game still running? ({})", s.rel,
                                 r.error().message);
             }
         }
-        (void)createDirs(parentDir(dest));
-        if (auto r = renamePath(joinPath(staging.path, s.rel), dest); !r)
+        (void)platform::createDirs(parentDir(dest));
+        if (auto r = platform::renamePath(joinPath(staging.path, s.rel), dest); !r)
             return wrap(r.error(), "installing {}: {}", s.rel, r.error().message);
     }
 
@@ -160,7 +161,7 @@ Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &
 
     if (m.BuildDate.empty()) m.BuildDate = rfc3339Local(std::time(nullptr));
     // Replaced atomically: an interrupted write must not lose the record of what is installed.
-    if (auto r = writeFileAtomic(joinPath(installDir, kInstalledJson), EncodeManifest(m), 0644); !r)
+    if (auto r = platform::writeFileAtomic(joinPath(installDir, kInstalledJson), EncodeManifest(m)); !r)
         return std::unexpected(r.error());
 
     if (progress) progress({"Patch " + m.Version + " installed", "", 100, false, {}});

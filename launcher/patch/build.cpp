@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
-#include "base/sha256.h"
 #include "base/timefmt.h"
 #include "base/utf8.h"
+#include "base/sha256.h"
+#include "patch/manifest.h"
 #include "patch/zip.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -58,18 +58,14 @@ struct Chosen {
 };
 
 Result<std::vector<Chosen>> chooseFiles(const std::string &buildDir) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(buildDir, ec);
-    if (ec) return failSys("open", buildDir, ec.value());
+    auto listed = platform::listFolder(buildDir);
+    if (!listed) return std::unexpected(listed.error());
     std::vector<std::string> names;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        std::error_code dec;
-        if (it->is_directory(dec)) continue;
+    for (const std::string &name : *listed) {
+        if (auto st = platform::statPath(joinPath(buildDir, name)); st && st->isDir) continue;
         std::string lower = toLowerAscii(name);
         if (lower == "mrf.exe" || lower.ends_with(".dll")) names.push_back(name);
     }
-    if (ec) return failSys("read", buildDir, ec.value());
     if (std::none_of(names.begin(), names.end(),
                      [](const std::string &n) { return toLowerAscii(n) == "mrf.exe"; }))
         return fail("{} has no mrf.exe - build the port first", buildDir);
@@ -78,7 +74,7 @@ Result<std::vector<Chosen>> chooseFiles(const std::string &buildDir) {
     for (const std::string &n : names)
         out.push_back({joinPath(buildDir, n), n});
     std::string settings = joinPath(buildDir, kUserSettings);
-    if (lstatPath(settings)) out.push_back({settings, std::string(kDefaultSettings)});
+    if (platform::lstatPath(settings)) out.push_back({settings, std::string(kDefaultSettings)});
     // Every package we write must install: its paths pass the installer's checks and survive JSON.
     for (const Chosen &c : out) {
         auto r = safeRel(c.package);
@@ -111,7 +107,7 @@ Result<PatchManifest> MakePatch(const std::string &buildDir, const std::string &
 
     // The output is created (or truncated) first, so an unwritable path fails before any work.
     {
-        auto out = File::create(outPath, 0666);
+        auto out = platform::File::create(outPath);
         if (!out) return std::unexpected(out.error());
         if (auto s = out->close(); !s) return std::unexpected(s.error());
     }

@@ -4,11 +4,12 @@
 #include <array>
 #include <limits>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/sha256.h"
 #include "patch/zip.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -284,7 +285,7 @@ Result<PatchManifest> ReadPatchManifest(const ZipReader &zip) {
 }
 
 std::optional<PatchManifest> ReadInstalledManifest(const std::string &installDir) {
-    auto text = readFile(joinPath(installDir, kInstalledJson), kMaxManifestBytes);
+    auto text = platform::readFile(joinPath(installDir, kInstalledJson), kMaxManifestBytes);
     if (!text) return std::nullopt;
     auto m = DecodeManifest(*text);
     if (!m) return std::nullopt;
@@ -300,4 +301,21 @@ Result<std::string> safeRel(std::string_view manifestPath) {
         clean == ".")
         return fail("unsafe path in patch: {}", manifestPath);
     return clean;
+}
+
+Result<FileDigest> sha256File(const std::string &path) {
+    auto f = platform::File::openRead(path);
+    if (!f) return std::unexpected(f.error());
+    Sha256 h;
+    std::vector<char> buf(1 << 20);
+    FileDigest out;
+    for (;;) {
+        auto n = f->read(buf);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        h.update(std::string_view(buf.data(), *n));
+        out.size += *n;
+    }
+    out.sha256 = h.hex();
+    return out;
 }

@@ -53,3 +53,10 @@ std::optional<PatchManifest> ReadInstalledManifest(const std::string &installDir
 // and "\" separate folders, as on Windows, so sub\x.dll means sub/x.dll and \\server\share\x.dll is
 // absolute: a package installs alike on every platform.
 Result<std::string> safeRel(std::string_view manifestPath);
+
+// The digest of a file and its length, read in chunks.
+struct FileDigest {
+    std::string sha256;
+    uint64_t size = 0;
+};
+Result<FileDigest> sha256File(const std::string &path);

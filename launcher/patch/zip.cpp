@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/files.h"
+#include "platform/platform.h"
 
 std::string zipErrorText(int code) {
     zip_error_t e;
@@ -129,7 +129,7 @@ class FileZipSource : public ZipSource {
 public:
     FileZipSource(std::string path, uint64_t size) : path_(std::move(path)), size_(size) {}
     Status open() override {
-        auto f = File::openRead(path_);
+        auto f = platform::File::openRead(path_);
         if (!f) return std::unexpected(f.error());
         file_ = std::move(*f);
         done_ = 0;
@@ -150,7 +150,7 @@ private:
     std::string path_;
     uint64_t size_;
     uint64_t done_ = 0;
-    File file_;
+    platform::File file_;
 };
 
 class MemoryZipSource : public ZipSource {
@@ -283,7 +283,7 @@ Status ZipWriter::add(std::string_view name, std::unique_ptr<ZipSource> source, 
 
 Status ZipWriter::addFile(std::string_view name, const std::string &path, ZipMethod method,
                           std::optional<std::time_t> mtime) {
-    auto info = statPath(path);
+    auto info = platform::statPath(path);
     if (!info) return std::unexpected(info.error());
     return add(name, fileZipSource(path, info->size), method, mtime);
 }

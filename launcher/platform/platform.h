@@ -4,10 +4,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -57,6 +62,209 @@ struct StarterScript {
 };
 StarterScript starterScript(const std::string &stem, const std::string &comment, const std::string &program,
                             const std::string &arg);
+
+// ---- Files ----
+// Every failure reads "<operation> <path>: <system text>" and carries its ErrorKind.
+
+// How a file is opened.
+enum class OpenMode {
+    Read,       // an existing file, read only
+    Write,      // created or truncated, write only
+    CreateNew,  // created, write only; fails with ErrorKind::Exists when the path exists
+};
+
+// An open file, closed when destroyed (close errors are only seen through close()).
+class File {
+public:
+    File() = default;
+    File(File &&o) noexcept : handle_(std::exchange(o.handle_, -1)), path_(std::move(o.path_)) {}
+    File &operator=(File &&o) noexcept;
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+    ~File();
+
+    // A new file gets read and write rights for everyone less the umask (and execute rights too when
+    // executable is set).
+    static Result<File> open(const std::string &path, OpenMode mode = OpenMode::Read,
+                             bool executable = false);
+    static Result<File> openRead(const std::string &path) { return open(path, OpenMode::Read); }
+    // Created or truncated, write only.
+    static Result<File> create(const std::string &path) { return open(path, OpenMode::Write); }
+
+    bool isOpen() const { return handle_ >= 0; }
+    const std::string &path() const { return path_; }
+
+    Result<int64_t> size() const;
+    // Reads up to buf.size() bytes at offset; fewer only at the end of the file.
+    Result<size_t> readAt(std::span<char> buf, int64_t offset) const;
+    // Reads up to buf.size() bytes from the current position; fewer only at the end of the file.
+    Result<size_t> read(std::span<char> buf);
+    // Writes everything or fails.
+    Status writeAll(std::string_view data);
+    Status sync();
+    Status close();
+    // Tells the system the file will be read from start to end (a hint: nothing is reported).
+    void adviseSequential() const;
+
+private:
+    friend class DataMover;
+    friend Status writeFileAtomic(const std::string &, std::string_view, bool);
+    File(int handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    int handle_ = -1;
+    std::string path_;
+};
+
+struct FileInfo {
+    bool isDir = false;
+    bool isRegular = false;
+    bool isSymlink = false;
+    bool executable = false;   // the owner may run it
+    uint32_t permissions = 0;  // read, write and execute rights of owner, group and others, 0777 form
+    uint64_t size = 0;
+};
+
+// The path's details, following links; a missing path gives ErrorKind::NotFound.
+Result<FileInfo> statPath(const std::string &path);
+// Like statPath, but a symbolic link is reported as itself.
+Result<FileInfo> lstatPath(const std::string &path);
+bool pathExists(const std::string &path);
+// Whether both paths exist and name the same file, however they are spelled.
+bool sameFile(const std::string &a, const std::string &b);
+// The path with every link resolved and every "." and ".." removed; the longest existing part is
+// resolved and the rest appended as it is spelled (so a path yet to be made has an answer too).
+Result<std::string> realPath(const std::string &path);
+// Whether the folder dir holds path (or is it), comparing the paths with every link resolved (realPath),
+// so no spelling of either fools it. False when either cannot be resolved.
+bool folderHolds(const std::string &dir, const std::string &path);
+// When the file was last modified; nothing when it cannot be examined.
+std::optional<std::chrono::system_clock::time_point> modifiedTime(const std::string &path);
+
+// The whole file, refused when it holds more than maxBytes.
+Result<std::string> readFile(const std::string &path, uint64_t maxBytes = 64ull << 20);
+
+// Replaces path with data atomically: writes a temporary sibling, flushes it, renames it over the old
+// file. The new file may be read by everyone and written by its owner (less the umask; run by everyone
+// too when executable is set); the process's umask is never changed. A failure at any step leaves the old
+// file (or none) in place and no temporary file behind.
+Status writeFileAtomic(const std::string &path, std::string_view data, bool executable = false);
+
+// Creates the folder with all missing parents (open to everyone for reading, less the umask). When made is
+// given, every folder this call created is appended to it, parents first (also those made before a failure).
+Status createDirs(const std::string &path, std::vector<std::string> *made = nullptr);
+// Creates one folder; an existing path fails with ErrorKind::Exists ("mkdir PATH: text").
+Status makeDir(const std::string &path);
+
+// Removes a file, or a folder with everything in it, never following symbolic links. Missing is fine.
+Status removeAll(const std::string &path);
+// Removes a file or a link (not a folder). Missing is fine.
+Status removeFile(const std::string &path);
+
+// Renames from over to; the error reads "rename FROM TO: text".
+Status renamePath(const std::string &from, const std::string &to);
+
+// A file being written under "NAME.part": commit() closes it and renames it to NAME; a PartFile destroyed
+// (or failed) before that removes the ".part" file, so nothing half-written stays under either name.
+class PartFile {
+public:
+    // Creates (or truncates) "dest.part" for writing.
+    static Result<PartFile> create(const std::string &dest);
+    PartFile(PartFile &&o) noexcept
+        : file_(std::move(o.file_)), dest_(std::move(o.dest_)), done_(std::exchange(o.done_, true)) {}
+    PartFile &operator=(PartFile &&o) noexcept;
+    PartFile(const PartFile &) = delete;
+    PartFile &operator=(const PartFile &) = delete;
+    ~PartFile();
+
+    File &file() { return file_; }
+    const std::string &dest() const { return dest_; }
+    Status writeAll(std::string_view data) { return file_.writeAll(data); }
+    // Closes the file and renames it over dest; on failure the ".part" file is removed.
+    Status commit();
+
+private:
+    PartFile(File f, std::string dest) : file_(std::move(f)), dest_(std::move(dest)) {}
+    void discard();
+    File file_;
+    std::string dest_;
+    bool done_ = false;
+};
+
+// ---- Copying file data ----
+
+// How file data moves: through the kernel when it will (Linux: copy_file_range, else sendfile), else
+// through one reused 4 MiB buffer. Auto tries them in that order, falling back when the kernel refuses;
+// the others start further down the list. Process-wide; for tests of the fallbacks and for benchmarks.
+enum class CopyMethod { Auto, SendFile, Buffered };
+void setCopyMethod(CopyMethod m);
+
+// A failed move of file data, with the side that failed.
+struct MoveFault {
+    bool write;
+    Error error;
+};
+
+// Moves file data from a file read by position to the current position of an output file, by the
+// method set with setCopyMethod. A refusal (the two files on different kinds of file system, an old
+// kernel) moves this mover down to the next method for good; any other kernel error is retried through
+// the buffer, which tells a read fault from a write fault. One mover per thread.
+class DataMover {
+public:
+    DataMover();
+    ~DataMover();
+    DataMover(const DataMover &) = delete;
+    DataMover &operator=(const DataMover &) = delete;
+
+    static constexpr size_t kChunk = 4 << 20;  // the most one call moves through the buffer
+
+    // Up to n bytes from in at inOff; 0 when in ends at inOff.
+    std::expected<size_t, MoveFault> move(const File &in, int64_t inOff, File &out, size_t n);
+
+private:
+    std::expected<size_t, MoveFault> buffered(const File &in, int64_t inOff, File &out, size_t n);
+    int mode_ = 0;
+    std::unique_ptr<char[]> buf_;
+};
+
+// ---- Folders ----
+
+// The names in dir (a link to a folder is followed) in ascending byte order, without "." and "..".
+// Errors read "open DIR: system text" (NotFound when missing) or "read DIR: system text".
+Result<std::vector<std::string>> listFolder(const std::string &dir);
+
+// One entry met by walkTree.
+struct TreeEntry {
+    std::string path;  // the root joined with rel
+    std::string rel;   // below the root, "/"-separated
+    std::string name;  // the last part of rel
+    FileInfo info;     // of the entry itself: a link is reported as a link, never followed
+};
+struct WalkOptions {
+    bool skipUnreadable = false;  // folders and entries that cannot be read are left out instead of failing
+};
+// The one walk over a folder tree: every entry below root, names in ascending byte order, each folder
+// before its content, links never followed (a link to a folder is reported, not entered). visit returns
+// whether to enter a folder (ignored for other entries), or an error that ends the walk. Trees deeper
+// than 256 levels fail ("folders nested too deeply") rather than recurse without bound.
+using TreeVisitor = std::function<Result<bool>(const TreeEntry &)>;
+Status walkTree(const std::string &root, const TreeVisitor &visit, const WalkOptions &options = {});
+
+// Game files in any letter case: folders copied from a disc or from a case-insensitive file system may
+// spell the game's names in other letters ("MarrowFall/GameInfo.xtx").
+// The path on disk of the "/"-separated rel below root, each component matched without regard to letter
+// case (the exact spelling first, else the first match in ascending name order); "" when none exists.
+std::string resolveFold(const std::string &root, std::string_view rel);
+// Like resolveFold, but a path that does not exist (yet) is answered too: the components found are
+// spelled as on disk, the rest as given. For every file of the game the launcher reads or writes.
+std::string foldedPath(const std::string &root, std::string_view rel);
+
+// The total size of every entry below dir that is not a folder; entries that cannot be read are skipped.
+uint64_t treeBytes(const std::string &dir);
+
+// Deletes every entry of dir, folders with everything in them, in listing order, stopping at the first
+// failure ("remove PATH: system text"). dir itself stays; links are removed as themselves, so nothing
+// outside the tree is ever deleted. A dir that cannot be opened gives "open DIR: system text" (NotFound
+// when missing).
+Status emptyFolder(const std::string &dir);
 
 // ---- Processes ----
 

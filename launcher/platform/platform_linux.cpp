@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/paths.h"
+#include "platform/linux_internal.h"
 #include "platform/platform.h"
 
 namespace platform {

@@ -15,6 +15,7 @@
 
 #include "base/format.h"
 #include "base/paths.h"
+#include "platform/linux_internal.h"
 #include "platform/platform.h"
 
 extern char **environ;

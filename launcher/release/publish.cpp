@@ -93,10 +93,10 @@ ReleaseRecord decodeRecord(const json &j) {
 }
 
 Status checkUploadable(const std::string &path) {
-    auto info = statPath(path);
+    auto info = platform::statPath(path);
     if (!info) return std::unexpected(info.error());
     if (!info->isRegular) return fail("{} is not a file", quote(path));
-    auto f = File::openRead(path);
+    auto f = platform::File::openRead(path);
     if (!f) return std::unexpected(f.error());
     return ok();
 }
@@ -264,7 +264,7 @@ Result<std::string> Publish(const PublishLog &log, const std::string &repo, cons
     for (const std::string &path : files) {
         const std::string name = baseName(path);
         // Opened before an old asset is removed, so a file that went missing costs nothing on the service.
-        auto file = File::openRead(path);
+        auto file = platform::File::openRead(path);
         if (!file) return failed(file.error());
         auto size = file->size();
         if (!size) return failed(size.error());

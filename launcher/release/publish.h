@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/files.h"
 #include "base/json.h"
+#include "platform/platform.h"
 
 // A GitHub login: the token and the name of where it came from (shown instead of the token).
 struct GithubLogin {
@@ -55,12 +55,12 @@ std::string releaseTag(std::string_view version);
 // first read, at most once a second after that, and when the end is reached.
 class progressReader {
 public:
-    progressReader(File &r, int64_t total, PublishLog say, std::string name)
+    progressReader(platform::File &r, int64_t total, PublishLog say, std::string name)
         : r(r), total(total), say(std::move(say)), name(std::move(name)) {}
     // An ordinary read: the count (0 at the end) or the file's error.
     Result<size_t> Read(std::span<char> buf);
 
-    File &r;
+    platform::File &r;
     int64_t total;
     int64_t done = 0;
     std::optional<std::chrono::steady_clock::time_point> last;  // none yet: the first read reports

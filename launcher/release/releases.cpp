@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "patch/version.h"
+#include "platform/platform.h"
 #include "release/endpoints.h"
 #include "release/http.h"
 
@@ -221,8 +222,7 @@ Result<ReleaseInfo> LatestRelease(const std::string &repo, const std::string &ch
 
 Status DownloadFile(const std::string &address, const std::string &dest, int64_t expectedSize,
                     const ProgressFn &progress) {
-    const std::string part = dest + ".part";
-    File file;
+    std::optional<platform::PartFile> file;
     int64_t expected = expectedSize;
     int64_t received = 0;
     auto last = std::chrono::steady_clock::now();
@@ -237,15 +237,15 @@ Status DownloadFile(const std::string &address, const std::string &dest, int64_t
         headRefused = true;
         if (head.status != 200) return fail("download failed: {}", head.statusLine);
         if (expected < 1) expected = head.contentLength;
-        auto f = File::create(part);
+        auto f = platform::PartFile::create(dest);
         if (!f) return std::unexpected(f.error());
         headRefused = false;
-        file = std::move(*f);
+        file.emplace(std::move(*f));
         last = std::chrono::steady_clock::now();
         return ok();
     };
     h.onData = [&](std::string_view piece) -> Status {
-        if (Status s = file.writeAll(piece); !s) {
+        if (Status s = file->writeAll(piece); !s) {
             writeFailed = true;
             return s;
         }
@@ -267,21 +267,16 @@ Status DownloadFile(const std::string &address, const std::string &dest, int64_t
     auto head = httpStream(req, h);
     if (!head) {
         HttpStreamError &e = head.error();
-        if (writeFailed) {  // the part file stays for inspection
-            (void)file.close();
-            return std::unexpected(std::move(e.error));
-        }
+        // The part file, if any, goes with `file`.
+        if (writeFailed) return std::unexpected(std::move(e.error));
         if (headRefused)
             return std::unexpected(std::move(e.error));  // a status other than 200, or no part file
-        if (!file.isOpen()) return wrap(e.error, "download failed: {}", e.error.message);
-        (void)file.close();
-        (void)removeAll(part);
+        if (!file) return wrap(e.error, "download failed: {}", e.error.message);
         return wrap(e.error, "download interrupted: {}", e.error.message);
     }
-    if (!file.isOpen()) {  // never happens: a finished transfer always delivered its head
+    if (!file) {  // never happens: a finished transfer always delivered its head
         return fail("download failed: no answer from {}", quote(address));
     }
-    if (Status s = file.close(); !s) return s;  // like a failed write: the part file stays
-    // rename() replaces an existing file in one step, so the destination is never missing meanwhile.
-    return renamePath(part, dest);
+    // The rename replaces an existing file in one step, so the destination is never missing meanwhile.
+    return file->commit();
 }

@@ -3,9 +3,9 @@
 #include <array>
 #include <optional>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
+#include "platform/platform.h"
 #include "settings/schema.h"
 
 namespace {
@@ -134,7 +134,7 @@ void parseIni(std::string_view text, SettingsMap &values) {
 }
 
 void readIni(const std::string &path, SettingsMap &values) {
-    auto file = File::openRead(path);
+    auto file = platform::File::openRead(path);
     if (!file) return;
     IniReader reader(values);
     std::string buf(64 * 1024, '\0');
@@ -151,21 +151,21 @@ SettingsMap ReadSettings(const std::string &installDir) {
     SettingsMap values;
     for (const Setting &s : SettingsSchema())
         values[s.Key] = s.Default;
-    readIni(joinPath(installDir, kDefaultSettingsFile), values);
-    readIni(joinPath(installDir, kUserSettingsFile), values);
+    readIni(platform::foldedPath(installDir, kDefaultSettingsFile), values);
+    readIni(platform::foldedPath(installDir, kUserSettingsFile), values);
     return values;
 }
 
 Status WriteSettings(const std::string &installDir, SettingsMap &values) {
     normaliseAspect(values);
-    const std::string path = joinPath(installDir, kUserSettingsFile);
+    const std::string path = platform::foldedPath(installDir, kUserSettingsFile);
     SettingsMap existing;
     readIni(path, existing);
     auto text = settingsText(values, existing);
     if (!text) return std::unexpected(text.error());
-    if (auto s = createDirs(installDir); !s) return s;
+    if (auto s = platform::createDirs(installDir); !s) return s;
     // Replaced atomically: a failed write leaves the player's previous file whole.
-    return writeFileAtomic(path, *text);
+    return platform::writeFileAtomic(path, *text);
 }
 
 Status MergeSettings(const std::string &installDir) {

@@ -3,7 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <cctype>
-#include <filesystem>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -87,10 +88,8 @@ Picked openFileDialog(void *owner, const std::string &title, const std::vector<s
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);  // the first one added is selected
     }
     if (!initialDir.empty()) {
-        std::error_code ec;
-        std::filesystem::path dir = std::filesystem::absolute(initialDir, ec);
-        if (!ec)
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.lexically_normal().c_str());
+        if (auto dir = platform::absolutePath(initialDir))
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir->c_str());
     }
     return runChooser(dialog);
 }

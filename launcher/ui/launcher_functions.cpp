@@ -1,12 +1,8 @@
 #include "ui/launcher_functions.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
 #include "disc/identify.h"
@@ -32,16 +28,10 @@ bool sameFold(const std::string &a, const std::string &b) {
            });
 }
 
-bool exists(const std::string &path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // The folder that holds a file, "." when the path names none.
 std::string folderOf(const std::string &path) {
     if (path.empty()) return ".";
-    std::string parent = std::filesystem::path(path).parent_path().string();
-    return parent.empty() ? "." : parent;
+    return parentDir(path);
 }
 
 }  // namespace
@@ -59,8 +49,8 @@ Status openRepoPage(const std::string &repo, const std::string &suffix) {
 
 std::string installDirFromChoice(const std::string &chosen) {
     std::string dir = cleanPath(chosen);
-    std::string last = std::filesystem::path(dir).filename().string();
-    if (exists(joinPath(dir, "mrf.exe")) || sameFold(last, "MRF PC Port")) return dir;
+    std::string last = baseName(dir);
+    if (platform::pathExists(joinPath(dir, "mrf.exe")) || sameFold(last, "MRF PC Port")) return dir;
     return joinPath(dir, "MRF PC Port");
 }
 
@@ -151,7 +141,7 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          std::string dir = installDir();
                          if (dir.empty()) return;
                          std::string mods = joinPath(dir, "game/mods");
-                         (void)createDirs(mods);
+                         (void)platform::createDirs(mods);
                          platform::openInExplorer(mods);
                      })});
     table.push_back({"readPatch", typed([](const std::string &path) -> Result<json> {
@@ -200,7 +190,7 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          std::string dir = installDir();
                          if (dir.empty()) return;
                          std::string logs = joinPath(dir, "logs");
-                         (void)createDirs(logs);
+                         (void)platform::createDirs(logs);
                          platform::openInExplorer(logs);
                      })});
     table.push_back({"openReleases", typed([a] { return openRepoPage(a->config().Repo, "/releases"); })});

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -10,8 +9,7 @@
 #include "core/app.h"
 
 std::string webviewDataDir() {
-    std::string folder = std::filesystem::path(configPath()).parent_path().string();
-    return joinPath(folder.empty() ? "." : folder, "webview");
+    return joinPath(parentDir(configPath()), "webview");
 }
 
 bool debugFromEnv() {

@@ -1,19 +1,23 @@
 #include "support/file_tree.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <stdexcept>
+
+#include "platform/platform.h"
 
 namespace {
 
 std::vector<std::string> listBelow(const std::string &dir, bool withFolders) {
     std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        const bool folder = it->is_directory(ec);
-        if (folder && !withFolders) continue;
-        out.push_back(std::filesystem::relative(it->path(), dir, ec).generic_string() + (folder ? "/" : ""));
-    }
+    (void)platform::walkTree(dir,
+                             [&](const platform::TreeEntry &e) -> Result<bool> {
+                                 bool folder = e.info.isDir;
+                                 if (e.info.isSymlink)
+                                     folder = platform::statPath(e.path).value_or(platform::FileInfo{}).isDir;
+                                 if (!folder || withFolders) out.push_back(e.rel + (folder ? "/" : ""));
+                                 return true;
+                             },
+                             {.skipUnreadable = true});
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -29,8 +33,10 @@ std::vector<std::string> listTree(const std::string &dir) {
 }
 
 std::vector<std::string> entriesIn(const std::string &dir) {
+    auto names = platform::listFolder(dir);
+    if (!names) throw std::runtime_error(names.error().message);
     std::vector<std::string> out;
-    for (auto &e : std::filesystem::directory_iterator(dir))
-        out.push_back(e.path().string());
+    for (const std::string &name : *names)
+        out.push_back(dir + "/" + name);
     return out;
 }

@@ -9,5 +9,5 @@ std::vector<std::string> listFiles(const std::string &dir);
 // The files and folders below dir as sorted "/"-separated relative paths, each folder with a trailing
 // "/"; empty when dir is missing.
 std::vector<std::string> listTree(const std::string &dir);
-// The full paths of the entries directly in dir, in listing order; throws when dir cannot be listed.
+// The full paths of the entries directly in dir, sorted by name; throws when dir cannot be listed.
 std::vector<std::string> entriesIn(const std::string &dir);

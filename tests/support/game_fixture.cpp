@@ -18,8 +18,8 @@ void installFakeGame(const std::string &installDir) {
     fs::permissions(installDir + "/mrf.exe", fs::perms::owner_all, fs::perm_options::add);
 }
 
-void writeGameInfo(const std::string &installDir) {
-    writeText(installDir + "/game/marrowfall/gameinfo.xtx",
+void writeGameInfo(const std::string &installDir, const std::string &rel) {
+    writeText(installDir + "/" + rel,
               "\"GameInfo\"\n{\n\tgame\t\"Marrowfall\"\n\tFileSystem\n\t{\n\t\tSearchPaths\n\t\t{\n"
               "\t\t\tGame\t\t\t\tmarrowfall\n\t\t}\n\t}\n}\n");
 }

@@ -8,8 +8,8 @@
 // Copies the stand-in game (tests/support/programs/fake_mrf.cpp) to installDir/mrf.exe, executable.
 void installFakeGame(const std::string &installDir);
 
-// Writes the game's search path file, installDir/game/marrowfall/gameinfo.xtx, as the disc has it.
-void writeGameInfo(const std::string &installDir);
+// Writes the game's search path file as the disc has it, at installDir/rel.
+void writeGameInfo(const std::string &installDir, const std::string &rel = "game/marrowfall/gameinfo.xtx");
 
 // Waits until the file exists and holds text ending in a line break; gives its content, or "<missing>"
 // after the timeout.

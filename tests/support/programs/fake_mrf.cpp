@@ -1,5 +1,7 @@
 // A stand-in for the game executable, copied into test install folders as "mrf.exe". Its working folder is
 // the install folder; what it does comes from environment variables:
+//   FAKE_MRF_LOGS          the name of its log folder (default "logs"), as a game whose file system
+//                          ignores letter case finds an existing "Logs"
 //   FAKE_MRF_RECORD        append "pid=", "cwd=" and one "arg=" line per argument to this file, first thing
 //   FAKE_MRF_PATHS         write this text to logs/paths.txt at start
 //   FAKE_MRF_PRECACHE      write this text to logs/precache.json at start
@@ -23,8 +25,10 @@ static const char *env(const char *name) {
 }
 
 static void writeLog(const char *file, const char *text) {
-    ::mkdir("logs", 0755);
-    std::ofstream f(std::string("logs/") + file, std::ios::binary | std::ios::trunc);
+    const char *logs = env("FAKE_MRF_LOGS");
+    std::string folder = logs ? logs : "logs";
+    ::mkdir(folder.c_str(), 0755);
+    std::ofstream f(folder + "/" + file, std::ios::binary | std::ios::trunc);
     f << text;
 }
 

@@ -1,5 +1,3 @@
-#include "base/tree.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +5,11 @@
 
 #include <algorithm>
 #include <vector>
+
+#include "platform/linux_internal.h"
+#include "platform/platform.h"
+
+namespace platform {
 
 namespace {
 
@@ -41,26 +44,6 @@ Result<std::vector<std::string>> listNames(int dirFd, const std::string &path) {
     return readNames(fd, path);
 }
 
-uint64_t bytesAt(int dirFd, const std::string &path, int depth) {
-    auto names = listNames(dirFd, path);
-    if (!names) return 0;
-    uint64_t total = 0;
-    for (const auto &name : *names) {
-        struct stat st;
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISDIR(st.st_mode)) {
-            total += uint64_t(st.st_size);
-            continue;
-        }
-        if (depth >= kMaxDepth) continue;
-        int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) continue;
-        total += bytesAt(sub, path + "/" + name, depth + 1);
-        ::close(sub);
-    }
-    return total;
-}
-
 Status emptyAt(int dirFd, const std::string &path, int depth) {
     auto names = listNames(dirFd, path);
     if (!names) return std::unexpected(names.error());
@@ -88,14 +71,6 @@ Status emptyAt(int dirFd, const std::string &path, int depth) {
 
 }  // namespace
 
-uint64_t treeBytes(const std::string &dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    uint64_t total = bytesAt(fd, dir, 0);
-    ::close(fd);
-    return total;
-}
-
 Result<std::vector<std::string>> listFolder(const std::string &dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return failSys("open", dir);
@@ -111,3 +86,69 @@ Status emptyFolder(const std::string &dir) {
     ::close(fd);
     return s;
 }
+
+namespace {
+
+Result<FileInfo> entryInfo(int dirFd, const std::string &name, const std::string &path) {
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failSys("lstat", path);
+    return infoOf(st);
+}
+
+// Folders are opened relative to their parent without following links, so a folder swapped for a link
+// during the walk is never entered.
+Status walkAt(int dirFd, const std::string &path, const std::string &rel, int depth, const TreeVisitor &visit,
+              const WalkOptions &options) {
+    auto names = listNames(dirFd, path);
+    if (!names) return options.skipUnreadable ? ok() : Status(std::unexpected(names.error()));
+    std::sort(names->begin(), names->end());
+    for (const auto &name : *names) {
+        TreeEntry e{path + "/" + name, rel.empty() ? name : rel + "/" + name, name, {}};
+        auto info = entryInfo(dirFd, name, e.path);
+        if (!info) {
+            if (options.skipUnreadable || info.error().kind == ErrorKind::NotFound)
+                continue;  // gone meanwhile
+            return std::unexpected(info.error());
+        }
+        e.info = *info;
+        auto enter = visit(e);
+        if (!enter) return std::unexpected(enter.error());
+        if (!e.info.isDir || !*enter) continue;
+        if (depth >= kMaxDepth) {
+            if (options.skipUnreadable) continue;
+            return fail("read {}: folders nested too deeply", e.path);
+        }
+        int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            if (options.skipUnreadable) continue;
+            return failSys("open", e.path);
+        }
+        Status s = walkAt(sub, e.path, e.rel, depth + 1, visit, options);
+        ::close(sub);
+        if (!s) return s;
+    }
+    return ok();
+}
+
+}  // namespace
+
+Status walkTree(const std::string &root, const TreeVisitor &visit, const WalkOptions &options) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return options.skipUnreadable ? ok() : failSys("open", root);
+    Status s = walkAt(fd, root == "/" ? "" : root, "", 0, visit, options);
+    ::close(fd);
+    return s;
+}
+
+uint64_t treeBytes(const std::string &dir) {
+    uint64_t total = 0;
+    (void)walkTree(dir,
+                   [&](const TreeEntry &e) -> Result<bool> {
+                       if (!e.info.isDir) total += e.info.size;
+                       return true;
+                   },
+                   {.skipUnreadable = true});
+    return total;
+}
+
+}  // namespace platform

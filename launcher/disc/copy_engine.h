@@ -28,22 +28,17 @@ struct CopyHooks {
 // dest. Needs the total size plus 512 MiB free. Reports "Extracting game files" progress at most every
 // 120 ms and once at the end; once cancel is set, the files under way finish and no other starts
 // ("cancelled"). After a failure the files under way finish too; the earliest failed file's error is
-// the answer.
+// the answer. An image inside dest (links resolved) is refused before anything is written.
 Status ExtractISO(const std::string &image, const std::string &dest, const CancelFlag &cancel,
                   const ProgressFn &progress, const CopyHooks &hooks = {});
 
 // Copies every regular file below src into dest (relative paths kept; empty folders are not reproduced;
 // links to files are followed, other special files skipped). Needs the total size free. Reports "Copying
-// game files" progress at most every 120 ms; cancel and failures end it as in ExtractISO.
+// game files" progress at most every 120 ms; cancel and failures end it as in ExtractISO. A dest inside
+// src, or src inside dest (links resolved), is refused before anything is copied.
 Status copyTree(const std::string &src, const std::string &dest, const CancelFlag &cancel,
                 const ProgressFn &progress, const CopyHooks &hooks = {});
 
-// Copies one file through "dest.part", renamed to dest when complete. A failed copy leaves the ".part"
-// file (the next attempt truncates it). Times and attributes are not carried over.
+// Copies one file through "dest.part", renamed to dest when complete; a failed copy removes the ".part"
+// file. Times and attributes are not carried over. File data moves as platform::setCopyMethod says.
 Status copyFile(const std::string &src, const std::string &dest);
-
-// How file data moves: through the kernel when it will (copy_file_range, else sendfile), else through
-// one reused 4 MiB buffer. Auto tries them in that order, falling back when the kernel refuses; the
-// others start further down the list. Process-wide; for tests of the fallbacks and for benchmarks.
-enum class CopyMethod { Auto, SendFile, Buffered };
-void setCopyMethod(CopyMethod m);

@@ -1,4 +1,4 @@
-// Starting the game: the running game process of an App, the Visual C++ runtime check, and the crash log
+// The game's runtime: the running game process of an App, the Visual C++ runtime check, and the crash log
 // that a game's end reports. Launch itself is a member of App (core/app.h), defined in core/launch.cpp.
 #pragma once
 

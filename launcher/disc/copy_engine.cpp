@@ -1,13 +1,7 @@
-#include "disc/install.h"
-
-#include <fcntl.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "disc/copy_engine.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,91 +10,20 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/paths.h"
-#include "base/tree.h"
 #include "disc/xiso.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr size_t kChunk = 4 << 20;  // the most moved between two progress checks
+constexpr size_t kChunk = platform::DataMover::kChunk;  // the most moved between two progress checks
 constexpr auto kReportInterval = std::chrono::milliseconds(120);
 constexpr uint64_t kExtractMargin = 512ull << 20;
 constexpr unsigned kMaxWorkers = 4;  // files copied at once by default
 
-std::atomic<CopyMethod> gMethod{CopyMethod::Auto};
-
 using Clock = std::chrono::steady_clock;
-
-// A failed move of file data, with the side that failed.
-struct MoveFault {
-    bool write;
-    Error error;
-};
-
-// Moves file data from a source read by position to the current position of an output file: through
-// copy_file_range or sendfile while the kernel accepts them, else through one buffer allocated on first
-// use and then reused. A refusal (the two files on different kinds of file system, an old kernel) moves
-// this mover down to the next method for good; any other kernel error is retried through the buffer,
-// which tells a read fault from a write fault.
-class Mover {
-public:
-    Mover() {
-        switch (gMethod.load()) {
-            case CopyMethod::Auto:
-                mode_ = Mode::CopyRange;
-                break;
-            case CopyMethod::SendFile:
-                mode_ = Mode::SendFile;
-                break;
-            case CopyMethod::Buffered:
-                mode_ = Mode::Buffered;
-                break;
-        }
-    }
-
-    // Up to n bytes from in at inOff; 0 when in ends at inOff.
-    std::expected<size_t, MoveFault> move(int in, const std::string &inName, int64_t inOff, File &out,
-                                          size_t n) {
-        while (mode_ != Mode::Buffered) {
-            loff_t off = inOff;
-            ssize_t r = mode_ == Mode::CopyRange ? ::copy_file_range(in, &off, out.fd(), nullptr, n, 0)
-                                                 : ::sendfile(out.fd(), in, &off, n);
-            if (r > 0) return size_t(r);
-            if (r == 0) break;  // confirmed through the buffer: some files read as empty to the kernel copy
-            if (errno == EINTR) continue;
-            if (!refusal(errno)) break;
-            mode_ = mode_ == Mode::CopyRange ? Mode::SendFile : Mode::Buffered;
-        }
-        return buffered(in, inName, inOff, out, n);
-    }
-
-private:
-    enum class Mode { CopyRange, SendFile, Buffered };
-
-    static bool refusal(int err) {
-        return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
-    }
-
-    std::expected<size_t, MoveFault> buffered(int in, const std::string &inName, int64_t inOff, File &out,
-                                              size_t n) {
-        if (!buf_) buf_ = std::make_unique_for_overwrite<char[]>(kChunk);
-        n = std::min(n, kChunk);
-        ssize_t r;
-        do {
-            r = ::pread(in, buf_.get(), n, inOff);
-        } while (r < 0 && errno == EINTR);
-        if (r < 0) return std::unexpected(MoveFault{false, sysError("read", inName)});
-        if (auto w = out.writeAll(std::string_view(buf_.get(), size_t(r))); !w)
-            return std::unexpected(MoveFault{true, w.error()});
-        return size_t(r);
-    }
-
-    Mode mode_ = Mode::CopyRange;
-    std::unique_ptr<char[]> buf_;
-};
+using platform::DataMover;
 
 // Sends a report when more than the interval has passed since the last one. Shared by the copying
 // threads: one report at a time, in the order the threads ask.
@@ -152,7 +75,7 @@ public:
         if (dir == last_) return ok();
         if (!fresh_.contains(dir)) {
             std::vector<std::string> made;
-            Status s = createDirs(dir, 0755, &made);
+            Status s = platform::createDirs(dir, &made);
             fresh_.insert(made.begin(), made.end());
             if (!s) return s;
         }
@@ -180,7 +103,7 @@ unsigned copyThreads(const CopyHooks &hooks) {
 // always finishes. After a failure no further file is started, and the error of the earliest file (in
 // order) that failed is the answer; a cancel counts as a failure of the first file not started.
 Status forEachFile(size_t n, unsigned workers, const CancelFlag &cancel,
-                   const std::function<Status(size_t, Mover &)> &one) {
+                   const std::function<Status(size_t, DataMover &)> &one) {
     std::mutex mu;
     size_t next = 0;
     std::optional<std::pair<size_t, Error>> failure;
@@ -188,7 +111,7 @@ Status forEachFile(size_t n, unsigned workers, const CancelFlag &cancel,
         if (!failure || i < failure->first) failure.emplace(i, std::move(e));
     };
     auto work = [&] {
-        Mover mover;
+        DataMover mover;
         while (true) {
             size_t i;
             {
@@ -225,29 +148,23 @@ Status forEachFile(size_t n, unsigned workers, const CancelFlag &cancel,
 
 // The size of what is already at path, if it is there.
 bool sameSizePresent(const std::string &path, uint64_t size) {
-    auto st = statPath(path);
+    auto st = platform::statPath(path);
     return st && st->size == size;
 }
 
-Status copyFileWith(Mover &mover, const std::string &src, const std::string &dest) {
-    auto in = File::openRead(src);
+Status copyFileWith(DataMover &mover, const std::string &src, const std::string &dest) {
+    auto in = platform::File::openRead(src);
     if (!in) return std::unexpected(in.error());
-    const std::string part = dest + ".part";
-    auto out = File::create(part);
+    auto out = platform::PartFile::create(dest);
     if (!out) return std::unexpected(out.error());
     int64_t off = 0;
     while (true) {
-        auto n = mover.move(in->fd(), src, off, *out, kChunk);
-        if (!n) {
-            (void)out->close();  // the ".part" file stays; the next attempt truncates it
-            return std::unexpected(n.error().error);
-        }
+        auto n = mover.move(*in, off, out->file(), kChunk);
+        if (!n) return std::unexpected(n.error().error);
         if (*n == 0) break;
         off += int64_t(*n);
     }
-    if (auto c = out->close(); !c) return c;
-    // rename() replaces an existing file in one step, so dest never goes missing in between.
-    return renamePath(part, dest);
+    return out->commit();
 }
 
 struct SourceFile {
@@ -257,36 +174,23 @@ struct SourceFile {
 };
 
 // Regular files below dir (links to files followed), folders in ascending name order, depth first.
-Status walkSource(const std::string &dir, const std::string &rel, std::vector<SourceFile> &out,
-                  uint64_t &total) {
-    auto names = listFolder(dir);
-    if (!names) return std::unexpected(names.error());
-    for (const std::string &name : *names) {
-        std::string path = dir + "/" + name;
-        std::string childRel = rel.empty() ? name : rel + "/" + name;
-        auto st = lstatPath(path);
-        if (!st) return std::unexpected(st.error());
-        if (st->isDir) {
-            if (auto s = walkSource(path, childRel, out, total); !s) return s;
-            continue;
+Status walkSource(const std::string &dir, std::vector<SourceFile> &out, uint64_t &total) {
+    return platform::walkTree(dir, [&](const platform::TreeEntry &e) -> Result<bool> {
+        if (e.info.isDir) return true;
+        platform::FileInfo info = e.info;
+        if (info.isSymlink) {
+            auto target = platform::statPath(e.path);
+            if (!target || !target->isRegular) return false;  // a dangling link, or one to a folder
+            info = *target;
         }
-        if (st->isSymlink) {
-            auto target = statPath(path);
-            if (!target || !target->isRegular) continue;  // a dangling link, or one to a folder
-            st = target;
-        }
-        if (!st->isRegular) continue;  // devices, pipes and sockets hold no game data (and could block)
-        out.push_back({path, childRel, st->size});
-        total += st->size;
-    }
-    return ok();
+        if (!info.isRegular) return false;  // devices, pipes and sockets hold no game data (and could block)
+        out.push_back({e.path, e.rel, info.size});
+        total += info.size;
+        return false;
+    });
 }
 
 }  // namespace
-
-void setCopyMethod(CopyMethod m) {
-    gMethod.store(m);
-}
 
 Result<uint64_t> freeBytes(const std::string &path) {
     if (path.empty() || path.find('\0') != std::string::npos) return fail("free space: no path");
@@ -301,15 +205,18 @@ Result<uint64_t> freeBytes(const std::string &path) {
 }
 
 Status copyFile(const std::string &src, const std::string &dest) {
-    Mover mover;
+    DataMover mover;
     return copyFileWith(mover, src, dest);
 }
 
 Status ExtractISO(const std::string &image, const std::string &dest, const CancelFlag &cancel,
                   const ProgressFn &progress, const CopyHooks &hooks) {
+    // Extracting over the image itself would destroy it.
+    if (platform::folderHolds(dest, image))
+        return fail("cannot extract {} into {}: the disc image is inside the target folder", image, dest);
     auto iso = OpenXISO(image);
     if (!iso) return std::unexpected(iso.error());
-    ::posix_fadvise(iso->f.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    iso->f.adviseSequential();
 
     std::vector<XEntry> files;
     uint64_t total = 0;
@@ -331,7 +238,7 @@ Status ExtractISO(const std::string &image, const std::string &dest, const Cance
     const std::string stage = "Extracting game files";
     Reporter reporter(progress, hooks);
     std::atomic<uint64_t> done{0};
-    auto extractOne = [&](size_t i, Mover &mover) -> Status {
+    auto extractOne = [&](size_t i, DataMover &mover) -> Status {
         const XEntry &e = files[i];
         // Names with separators, "." or ".." are never reported by the walk; the check keeps it so.
         const std::string target = joinPath(root, e.Path);
@@ -345,25 +252,17 @@ Status ExtractISO(const std::string &image, const std::string &dest, const Cance
         if (auto s = dirs.ensure(parent); !s) return s;
         auto stream = iso->Reader(e);
         if (!stream) return std::unexpected(stream.error());
-        const std::string part = target + ".part";
-        auto out = File::create(part);
+        auto out = platform::PartFile::create(target);
         if (!out) return fail("cannot write {}: {}", target, out.error().message);
-        auto discard = [&] {
-            (void)out->close();
-            ::unlink(part.c_str());
-        };
         while (stream->remaining() > 0) {
-            auto n = mover.move(stream->fd(), image, stream->offset(), *out,
+            auto n = mover.move(stream->file(), stream->offset(), out->file(),
                                 size_t(std::min<uint64_t>(kChunk, stream->remaining())));
             if (!n) {
-                discard();
                 if (n.error().write) return fail("write failed (disk full?): {}", n.error().error.message);
                 return fail("read failed at {} (damaged ISO?): {}", e.Path, n.error().error.message);
             }
-            if (*n == 0) {
-                discard();
+            if (*n == 0)
                 return fail("read failed at {} (damaged ISO?): {}", e.Path, stream->endOfImage().message);
-            }
             stream->advance(*n);
             done += *n;
             reporter.maybe([&] {  // read under the reporter's lock, so the percent never goes back
@@ -371,11 +270,7 @@ Status ExtractISO(const std::string &image, const std::string &dest, const Cance
                                   double(done.load()) * 100 / double(total));
             });
         }
-        if (auto c = out->close(); !c) {
-            ::unlink(part.c_str());
-            return c;
-        }
-        return renamePath(part, target);
+        return out->commit();
     };
     if (auto s = forEachFile(files.size(), copyThreads(hooks), cancel, extractOne); !s) return s;
     reporter.always(progressOf(stage, fmt::format("{} files, {}", files.size(), gigabytes(total)), 100));
@@ -386,10 +281,16 @@ Status copyTree(const std::string &src, const std::string &dest, const CancelFla
                 const ProgressFn &progress, const CopyHooks &hooks) {
     std::vector<SourceFile> files;
     uint64_t total = 0;
-    auto root = statPath(src);
+    auto root = platform::statPath(src);
     if (!root) return std::unexpected(root.error());
+    // A target inside the source would be copied into itself again, one level deeper, on every run; a
+    // source inside the target would be copied over its own files.
+    if (root->isDir && platform::folderHolds(src, dest))
+        return fail("cannot copy {} into {}: the target folder is inside the folder being copied", src, dest);
+    if (platform::folderHolds(dest, src))
+        return fail("cannot copy {} into {}: the folder being copied is inside the target folder", src, dest);
     if (root->isDir) {
-        if (auto s = walkSource(src, "", files, total); !s) return s;
+        if (auto s = walkSource(src, files, total); !s) return s;
     } else if (root->isRegular) {
         files.push_back({src, ".", root->size});
         total = root->size;
@@ -402,7 +303,7 @@ Status copyTree(const std::string &src, const std::string &dest, const CancelFla
     DirMaker dirs;
     std::atomic<uint64_t> done{0};
     const double whole = total < 2 ? 1.0 : double(total);
-    return forEachFile(files.size(), copyThreads(hooks), cancel, [&](size_t i, Mover &mover) -> Status {
+    return forEachFile(files.size(), copyThreads(hooks), cancel, [&](size_t i, DataMover &mover) -> Status {
         const SourceFile &f = files[i];
         const std::string target = joinPath(dest, f.rel);
         const std::string parent = parentDir(target);

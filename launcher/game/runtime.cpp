@@ -1,10 +1,9 @@
-#include "game/launch.h"
+#include "game/runtime.h"
 
 #include <algorithm>
-#include <filesystem>
 
-#include "base/files.h"
 #include "base/paths.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -16,16 +15,16 @@ constexpr const char *kVCRuntimeFiles[] = {"vcruntime140.dll", "vcruntime140_1.d
 
 bool hasVCRuntime(const std::string &installDir, const std::string &systemDir) {
     for (const char *f : kVCRuntimeFiles)
-        if (!statPath(joinPath(systemDir, f)) && !statPath(joinPath(installDir, f))) return false;
+        if (!platform::statPath(joinPath(systemDir, f)) && !platform::statPath(joinPath(installDir, f)))
+            return false;
     return true;
 }
 
 std::string crashText(const std::string &installDir, std::chrono::system_clock::time_point from) {
-    std::string path = joinPath(installDir, "logs/crash.txt");
-    std::error_code ec;
-    auto modified = std::filesystem::last_write_time(path, ec);
-    if (ec || std::chrono::file_clock::to_sys(modified) <= from) return {};
-    auto f = File::openRead(path);
+    std::string path = platform::foldedPath(installDir, "logs/crash.txt");
+    auto modified = platform::modifiedTime(path);
+    if (!modified || *modified <= from) return {};
+    auto f = platform::File::openRead(path);
     if (!f) return {};
     auto size = f->size();
     if (!size) return {};

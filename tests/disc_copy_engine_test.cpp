@@ -7,9 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "base/format.h"
-#include "disc/install.h"
+#include "disc/copy_engine.h"
 #include "platform/platform.h"
 #include "support/file_tree.h"
 #include "support/limits.h"
@@ -23,22 +22,23 @@ constexpr uint64_t GiB = 1ull << 30;
 
 // Pins a copy method for one test and restores the default afterwards.
 struct PinMethod {
-    explicit PinMethod(CopyMethod m) { setCopyMethod(m); }
-    ~PinMethod() { setCopyMethod(CopyMethod::Auto); }
+    explicit PinMethod(platform::CopyMethod m) { platform::setCopyMethod(m); }
+    ~PinMethod() { platform::setCopyMethod(platform::CopyMethod::Auto); }
 };
 
-const char *methodName(CopyMethod m) {
+const char *methodName(platform::CopyMethod m) {
     switch (m) {
-        case CopyMethod::Auto:
+        case platform::CopyMethod::Auto:
             return "copy_file_range";
-        case CopyMethod::SendFile:
+        case platform::CopyMethod::SendFile:
             return "sendfile";
-        case CopyMethod::Buffered:
+        case platform::CopyMethod::Buffered:
             return "buffered";
     }
     return "?";
 }
-constexpr CopyMethod kMethods[] = {CopyMethod::Auto, CopyMethod::SendFile, CopyMethod::Buffered};
+constexpr platform::CopyMethod kMethods[] = {platform::CopyMethod::Auto, platform::CopyMethod::SendFile,
+                                             platform::CopyMethod::Buffered};
 
 // A clock that moves on 200 ms at every look, so that every chunk is reported; plenty of space; and one
 // file at a time, so that the reports come in a fixed order.
@@ -72,7 +72,7 @@ TEST(ExtractISO, WritesEveryGameFileAndReportsEachChunk) {
         .file("$SystemUpdate/su.bin", "update")
         .write(img);
     const uint64_t total = 5 + big;
-    for (CopyMethod m : kMethods) {
+    for (platform::CopyMethod m : kMethods) {
         SCOPED_TRACE(methodName(m));
         PinMethod pin(m);
         std::string dest = t / fmt::format("install-{}/game", int(m));
@@ -122,14 +122,14 @@ TEST(ExtractISO, KeepsFilesOfTheRightSizeAndReplacesOthersThroughPart) {
             // While the new file is written, the final name still holds the old one.
             checked = true;
             EXPECT_EQ(readText(dest + "/grown.bin"), "old content");
-            EXPECT_TRUE(pathExists(dest + "/grown.bin.part"));
+            EXPECT_TRUE(platform::pathExists(dest + "/grown.bin.part"));
         }
     };
     ASSERT_TRUE(ExtractISO(img, dest, cancel, fn, everyChunk()));
     EXPECT_TRUE(checked);
     EXPECT_EQ(readText(dest + "/same.txt"), "old!");  // same size: left alone
     EXPECT_EQ(readText(dest + "/grown.bin"), generatedBytes(1, 0, 6 * MiB));
-    EXPECT_FALSE(pathExists(dest + "/grown.bin.part"));
+    EXPECT_FALSE(platform::pathExists(dest + "/grown.bin.part"));
 
     // A rerun writes nothing and sends only the final report, after asking for the full size plus 512 MiB.
     struct stat before, after;
@@ -198,7 +198,9 @@ TEST(ExtractISO, AnImageWithoutGameFilesNeedsOnlyTheMargin) {
     EXPECT_EQ(ExtractISO(img, dest, cancel, rec.fn(), hooks).error().message,
               "not enough free space: need 0.50 GB, 0.50 GB available on that drive");
     // An unknown answer skips the test.
-    hooks.freeSpace = [](const std::string &p) -> Result<uint64_t> { return failSys("statvfs", p, ENOENT); };
+    hooks.freeSpace = [](const std::string &p) -> Result<uint64_t> {
+        return fail("statvfs {}: No such file or directory", p);
+    };
     EXPECT_TRUE(ExtractISO(img, dest, cancel, rec.fn(), hooks));
 }
 
@@ -221,13 +223,13 @@ TEST(ExtractISO, FreeSpaceMessageNamesNeedAndAvailable) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "not enough free space: need 10.50 GB, 10.40 GB available on that drive");
     EXPECT_EQ(asked, t / "new/install");
-    EXPECT_FALSE(pathExists(t / "new"));
+    EXPECT_FALSE(platform::pathExists(t / "new"));
 }
 
 TEST(ExtractISO, ReadAndWriteFailuresLeaveNoPartFile) {
     TempDir t;
     std::string img = t / "disc.iso";
-    for (CopyMethod m : kMethods) {
+    for (platform::CopyMethod m : kMethods) {
         SCOPED_TRACE(methodName(m));
         PinMethod pin(m);
         std::string dest = t / fmt::format("game{}", int(m));
@@ -248,7 +250,7 @@ TEST(ExtractISO, ReadAndWriteFailuresLeaveNoPartFile) {
 
     // A write that the system refuses (here: over the file size limit, as a full disk would).
     XisoBuilder(0).file("a.txt", "first").generated("b.bin", 8 * MiB, 9).write(img);
-    for (CopyMethod m : kMethods) {
+    for (platform::CopyMethod m : kMethods) {
         SCOPED_TRACE(methodName(m));
         PinMethod pin(m);
         std::string dest = t / fmt::format("full{}", int(m));
@@ -282,7 +284,7 @@ TEST(ExtractISO, SeveralFilesAtOnce) {
     auto checkFiles = [&](const std::string &dest) {
         size_t present = 0;
         for (size_t i = 0; i < names.size(); ++i) {
-            if (!pathExists(dest + "/" + names[i])) continue;
+            if (!platform::pathExists(dest + "/" + names[i])) continue;
             ++present;
             EXPECT_EQ(readText(dest + "/" + names[i]), generatedBytes(uint32_t(i + 1), 0, sizes[i]))
                 << names[i];
@@ -323,7 +325,7 @@ TEST(ExtractISO, SeveralFilesAtOnce) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("read failed at d0/f12.bin (damaged ISO?)"))
         << r.error().message;
-    EXPECT_FALSE(pathExists(damaged + "/d0/f12.bin"));
+    EXPECT_FALSE(platform::pathExists(damaged + "/d0/f12.bin"));
     checkFiles(damaged);
 }
 
@@ -339,7 +341,7 @@ TEST(ExtractISO, OpenAndWalkErrorsPassThrough) {
     XisoBuilder(0).file("x", "x").file("y", "y").pastEnd("y").write(img);
     EXPECT_EQ(ExtractISO(img, t / "game", cancel, nullptr, everyChunk()).error().message,
               "y points past end of image (truncated ISO)");
-    EXPECT_FALSE(pathExists(t / "game/y.part"));
+    EXPECT_FALSE(platform::pathExists(t / "game/y.part"));
     writeText(t / "file", "x");
     EXPECT_EQ(ExtractISO(img, t / "file/game", cancel, nullptr, everyChunk()).error().message,
               "cannot create " + (t / "file/game") + ": mkdir " + (t / "file") + ": Not a directory");
@@ -404,7 +406,7 @@ TEST(CopyTree, EmptyFoldersMissingSourcesCancelAndSpace) {
     std::filesystem::create_directories(t / "src/c");
     ASSERT_TRUE(copyTree(t / "src", t / "dest", cancel, rec.fn(), everyChunk()));
     EXPECT_TRUE(rec.reports.empty());
-    EXPECT_FALSE(pathExists(t / "dest"));
+    EXPECT_FALSE(platform::pathExists(t / "dest"));
 
     EXPECT_EQ(copyTree(t / "none", t / "dest", cancel, rec.fn()).error().message,
               "stat " + (t / "none") + ": No such file or directory");
@@ -412,7 +414,7 @@ TEST(CopyTree, EmptyFoldersMissingSourcesCancelAndSpace) {
     writeText(t / "src/c/x.bin", "x");
     cancel.store(1);
     EXPECT_EQ(copyTree(t / "src", t / "dest", cancel, rec.fn()).error().message, "cancelled");
-    EXPECT_FALSE(pathExists(t / "dest"));
+    EXPECT_FALSE(platform::pathExists(t / "dest"));
     cancel.store(0);
 
     // 10.00 GiB of sparse source files.
@@ -429,7 +431,7 @@ TEST(CopyTree, EmptyFoldersMissingSourcesCancelAndSpace) {
 
 TEST(CopyFile, ReplacesTheDestinationThroughPart) {
     TempDir t;
-    for (CopyMethod m : kMethods) {
+    for (platform::CopyMethod m : kMethods) {
         SCOPED_TRACE(methodName(m));
         PinMethod pin(m);
         std::string src = t / "src.bin", dest = t / "dest.bin";
@@ -438,19 +440,20 @@ TEST(CopyFile, ReplacesTheDestinationThroughPart) {
         writeText(dest, "old");
         ASSERT_TRUE(copyFile(src, dest));
         EXPECT_EQ(readText(dest), data);
-        EXPECT_FALSE(pathExists(dest + ".part"));
+        EXPECT_FALSE(platform::pathExists(dest + ".part"));
 
-        // A source that opens but cannot be read leaves its ".part"; the next attempt truncates it.
+        // A source that opens but cannot be read leaves the destination as it was and no ".part"; a
+        // ".part" left by an earlier run is truncated.
         auto r = copyFile(t.path(), dest);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, "read " + t.path() + ": Is a directory");
         EXPECT_EQ(readText(dest), data);
-        EXPECT_TRUE(pathExists(dest + ".part"));
+        EXPECT_FALSE(platform::pathExists(dest + ".part"));
         writeText(dest + ".part", std::string(10 * MiB, 'p'));
         writeText(src, "short");
         ASSERT_TRUE(copyFile(src, dest));
         EXPECT_EQ(readText(dest), "short");
-        EXPECT_FALSE(pathExists(dest + ".part"));
+        EXPECT_FALSE(platform::pathExists(dest + ".part"));
 
         // Files the kernel copy sees as empty are still copied whole.
         ASSERT_TRUE(copyFile("/proc/version", dest));
@@ -458,7 +461,7 @@ TEST(CopyFile, ReplacesTheDestinationThroughPart) {
     }
     EXPECT_EQ(copyFile(t / "none", t / "x").error().message,
               "open " + (t / "none") + ": No such file or directory");
-    EXPECT_FALSE(pathExists(t / "x.part"));
+    EXPECT_FALSE(platform::pathExists(t / "x.part"));
 }
 
 TEST(FreeBytes, AsksTheNearestExistingFolder) {
@@ -470,4 +473,56 @@ TEST(FreeBytes, AsksTheNearestExistingFolder) {
     EXPECT_TRUE(freeBytes("relative/missing"));
     EXPECT_FALSE(freeBytes(""));
     EXPECT_FALSE(freeBytes(std::string("/tmp/a\0b", 8)));
+}
+
+TEST(CopyTree, RefusesToCopyIntoItselfHoweverThePathsAreSpelled) {
+    TempDir t;
+    std::string src = t / "src";
+    writeText(src + "/default.xex", "xex");
+    writeText(t / "install/game/sub/own.txt", "own");
+    ASSERT_EQ(::symlink(src.c_str(), (t / "link").c_str()), 0);
+    CancelFlag cancel{0};
+    struct Case {
+        std::string from, to, message;
+    };
+    for (const auto &[from, to, message] : {
+             Case{src, src + "/MRF PC Port/game",
+                  "cannot copy " + src + " into " + src +
+                      "/MRF PC Port/game: the target folder is inside the folder being copied"},
+             Case{src, t / "link/./x/../game",
+                  "cannot copy " + src + " into " + (t / "link/./x/../game") +
+                      ": the target folder is inside the folder being copied"},
+             Case{t / "link", src,
+                  "cannot copy " + (t / "link") + " into " + src +
+                      ": the target folder is inside the folder being copied"},
+             Case{t / "install/game", t / "install/game/sub",
+                  "cannot copy " + (t / "install/game") + " into " + (t / "install/game/sub") +
+                      ": the target folder is inside the folder being copied"},
+             Case{t / "install/game/sub", t / "install",
+                  "cannot copy " + (t / "install/game/sub") + " into " + (t / "install") +
+                      ": the folder being copied is inside the target folder"},
+         }) {
+        SCOPED_TRACE(from + " -> " + to);
+        auto s = copyTree(from, to, cancel, nullptr);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message, message);
+    }
+    // Nothing was made or copied anywhere.
+    EXPECT_EQ(listTree(src), std::vector<std::string>{"default.xex"});
+    EXPECT_EQ(listTree(t / "install"), (std::vector<std::string>{"game/", "game/sub/", "game/sub/own.txt"}));
+}
+
+TEST(ExtractISO, RefusesAnImageInsideTheTargetFolder) {
+    TempDir t;
+    std::string game = t / "MRF PC Port/game";
+    std::string img = game + "/marrowfall.iso";
+    ASSERT_TRUE(platform::createDirs(game));
+    XisoBuilder().file("default.xex", "xex").write(img);
+    ASSERT_EQ(::symlink((t / "MRF PC Port").c_str(), (t / "link").c_str()), 0);
+    CancelFlag cancel{0};
+    auto s = ExtractISO(t / "link/game/marrowfall.iso", game, cancel, nullptr);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "cannot extract " + (t / "link/game/marrowfall.iso") + " into " + game +
+                                     ": the disc image is inside the target folder");
+    EXPECT_EQ(listTree(game), std::vector<std::string>{"marrowfall.iso"});
 }
