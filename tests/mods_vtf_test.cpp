@@ -302,5 +302,5 @@ TEST(ConvertModAssets, ReportsEvenWhenThereIsNothingToDo) {
 
     auto missing = ConvertModAssets(t / "absent");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "read " + t / "absent" + ": No such file or directory");
+    EXPECT_EQ(missing.error().message, "open " + t / "absent" + ": No such file or directory");
 }
