@@ -116,11 +116,7 @@ TEST(Config, SavesAllFourMembersInTheFileLayout) {
     EXPECT_EQ(info->mode & 0777, 0644u & ~mask);
 
     // What was saved loads back unchanged.
-    {
-        std::lock_guard lk(app.mu);
-        app.cfg = {"/a", "/b.iso", "o/n", "prerelease"};
-    }
-    app.saveConfig();
+    app.updateConfig([](Config &c) { c = {"/a", "/b.iso", "o/n", "prerelease"}; });
     App again;
     again.loadConfig();
     Config c = again.config();
@@ -171,10 +167,7 @@ TEST(State, ReportsThePortAndLeavesOutAnEmptyGameError) {
 
     std::string dir = home.dir / "install";
     writeText(dir + "/mrf.exe", "port");
-    {
-        std::lock_guard lk(app.mu);
-        app.cfg.InstallDir = dir;
-    }
+    app.useConfig([&](Config &c) { c.InstallDir = dir; });
     State s = app.state();
     EXPECT_TRUE(s.PortInstalled);
     EXPECT_FALSE(s.GameInstalled);

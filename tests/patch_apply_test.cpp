@@ -391,3 +391,26 @@ TEST_F(ApplyPatchTest, InstallsWhatMakePatchBuilt) {
     EXPECT_EQ(at("mrf_settings.default.ini"), "[Display]\nwidth=1280\n");
     EXPECT_EQ(r->BuildDate, made->BuildDate);
 }
+
+// A cancel raised while the files are staged (after the first, or after the last one) stops before the
+// replacing pass: the installation is exactly as it was and the staging folder is gone.
+TEST_F(ApplyPatchTest, ACancelBeforeTheReplacingPassLeavesTheInstallationUnchanged) {
+    installVersion("1.0.0", kOld);
+    auto before = snapshot(install);
+    std::string zip = package("2.0.0", kNew);
+    for (size_t raiseAt : {size_t(1), kNew.size()}) {
+        SCOPED_TRACE(raiseAt);
+        CancelFlag cancel{0};
+        size_t seen = 0;
+        auto r = ApplyPatch(
+            zip, install,
+            [&](const Progress &) {
+                if (++seen == raiseAt) cancel = 1;
+            },
+            &cancel);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "cancelled");
+        EXPECT_EQ(seen, raiseAt) << "no file staged after the cancel";
+        EXPECT_EQ(snapshot(install), before);
+    }
+}

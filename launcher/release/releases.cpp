@@ -171,15 +171,19 @@ Result<std::vector<ServiceRelease>> decodeReleaseList(std::string_view body) {
     return out;
 }
 
-Result<std::vector<ReleaseInfo>> ListReleases(const std::string &repo, const std::string &channel) {
+Result<std::vector<ReleaseInfo>> ListReleases(const std::string &repo, const std::string &channel,
+                                              const CancelFlag *cancel) {
     if (Status s = checkRepository(repo); !s) return std::unexpected(s.error());
+    if (cancel && cancel->load() != 0) return fail("cancelled");
     auto ep = serviceEndpoints();
     if (!ep) return std::unexpected(ep.error());
 
     HttpRequest req;
     req.url = ep->apiBase + "/repos/" + repo + "/releases?per_page=30";
     req.headers = {"Accept: application/vnd.github+json"};
+    req.cancel = cancel;
     auto resp = httpFetch(req);
+    if (!resp && cancel && cancel->load() != 0) return fail("cancelled");
     if (!resp) return wrap(resp.error(), "cannot reach GitHub (offline?): {}", resp.error().message);
     if (resp->status == 404) return fail("{}/{} was not found", ep->webHost, repo);
     if (resp->status == 403)
@@ -210,8 +214,9 @@ Result<std::vector<ReleaseInfo>> ListReleases(const std::string &repo, const std
     return sorted;
 }
 
-Result<ReleaseInfo> LatestRelease(const std::string &repo, const std::string &channel) {
-    auto list = ListReleases(repo, channel);
+Result<ReleaseInfo> LatestRelease(const std::string &repo, const std::string &channel,
+                                  const CancelFlag *cancel) {
+    auto list = ListReleases(repo, channel, cancel);
     if (!list) return std::unexpected(list.error());
     if (!list->empty()) return std::move(list->front());
     return fail(
@@ -220,7 +225,7 @@ Result<ReleaseInfo> LatestRelease(const std::string &repo, const std::string &ch
 }
 
 Status DownloadFile(const std::string &address, const std::string &dest, int64_t expectedSize,
-                    const ProgressFn &progress) {
+                    const ProgressFn &progress, const CancelFlag *cancel) {
     const std::string part = dest + ".part";
     File file;
     int64_t expected = expectedSize;
@@ -232,6 +237,7 @@ Status DownloadFile(const std::string &address, const std::string &dest, int64_t
     HttpRequest req;
     req.url = address;
     req.apiClient = false;
+    req.cancel = cancel;
     HttpStreamHandler h;
     h.onHead = [&](const HttpHead &head) -> Status {
         headRefused = true;
@@ -267,6 +273,11 @@ Status DownloadFile(const std::string &address, const std::string &dest, int64_t
     auto head = httpStream(req, h);
     if (!head) {
         HttpStreamError &e = head.error();
+        if (cancel && cancel->load() != 0 && !writeFailed) {
+            if (file.isOpen()) (void)file.close();
+            (void)removeAll(part);
+            return fail("cancelled");
+        }
         if (writeFailed) {  // the part file stays for inspection
             (void)file.close();
             return std::unexpected(std::move(e.error));

@@ -40,10 +40,7 @@ Status bindShaderCacheFunctions(WindowHost &host, App &app, shaderCache &cache, 
     table.push_back({"scCancel", typed([sc] { sc->cancel(); })});
     table.push_back({"scDelete", typed([sc] { return sc->deleteCache(); })});
     table.push_back({"scPlay", typed([a = &app, w, dir]() -> Status {
-                         {
-                             std::lock_guard lock(a->mu);
-                             a->cfg.InstallDir = dir;
-                         }
+                         a->useConfig([&](Config &c) { c.InstallDir = dir; });
                          if (auto st = a->Launch(); !st) return st;
                          // The window closes a moment later; the game keeps running.
                          return a->startTask([w] {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -49,6 +51,22 @@ struct FakeReleaseService::State {
 
     mutable std::mutex mu;
     std::map<std::string, std::vector<Release>> repos;
+
+    // The gate, with a lock of its own: requests wait at it without holding mu.
+    std::mutex gateMu;
+    std::condition_variable gateCv;
+    bool gateOpen = false;
+    bool apiHeld = false;
+    int heldCount = 0;
+
+    // Waits at the gate until it opens; gives up early when stillWanted() turns false.
+    void waitAtGate(const std::function<bool()> &stillWanted) {
+        std::unique_lock lk(gateMu);
+        ++heldCount;
+        gateCv.notify_all();
+        while (!gateOpen && stillWanted())
+            gateCv.wait_for(lk, std::chrono::milliseconds(50));
+    }
     std::map<std::string, ServedFile> files;  // by path
     std::vector<Rule> rules;
     std::vector<Request> log;
@@ -98,6 +116,12 @@ struct FakeReleaseService::State {
     }
 
     void handle(const httplib::Request &req, httplib::Response &res) {
+        bool hold;
+        {
+            std::lock_guard g(gateMu);
+            hold = apiHeld && req.path.starts_with("/repos/");
+        }
+        if (hold) waitAtGate([] { return true; });
         std::lock_guard lock(mu);
         Request rec;
         rec.method = req.method;
@@ -258,6 +282,17 @@ struct FakeReleaseService::State {
                                              return sink.write(content->data() + offset, n);
                                          });
                 return;
+            case Serve::held:
+                res.set_content_provider(
+                    content->size(), type,
+                    [this, content](size_t offset, size_t length, httplib::DataSink &sink) {
+                        size_t half = content->size() / 2;
+                        if (offset < half)
+                            return sink.write(content->data() + offset, std::min(length, half - offset));
+                        if (offset == half) waitAtGate([&sink] { return sink.is_writable(); });
+                        return sink.write(content->data() + offset, std::min<size_t>(length, 65536));
+                    });
+                return;
             case Serve::cutShort:
                 res.set_content_provider(content->size(), type,
                                          [content](size_t offset, size_t, httplib::DataSink &sink) {
@@ -297,6 +332,7 @@ FakeReleaseService::FakeReleaseService(const std::string &host) : s_(std::make_u
 }
 
 FakeReleaseService::~FakeReleaseService() {
+    openGate();
     s_->server.stop();
     s_->thread.join();
 }
@@ -393,4 +429,20 @@ std::vector<FakeReleaseService::Request> FakeReleaseService::requests(std::strin
 void FakeReleaseService::clearRequests() {
     std::lock_guard lock(s_->mu);
     s_->log.clear();
+}
+
+void FakeReleaseService::holdApi(bool on) {
+    std::lock_guard lock(s_->gateMu);
+    s_->apiHeld = on;
+}
+
+void FakeReleaseService::openGate() {
+    std::lock_guard lock(s_->gateMu);
+    s_->gateOpen = true;
+    s_->gateCv.notify_all();
+}
+
+bool FakeReleaseService::waitHeld(int count) {
+    std::unique_lock lock(s_->gateMu);
+    return s_->gateCv.wait_for(lock, std::chrono::seconds(30), [&] { return s_->heldCount >= count; });
 }

@@ -21,6 +21,7 @@ public:
         noLength,  // 200, chunked, no declared length
         slow,      // 200 with Content-Length, in 64 KiB pieces 40 ms apart
         cutShort,  // declares the full length, sends half, closes the connection
+        held,      // declares the full length, sends half, then waits at the gate (see openGate)
     };
 
     struct Asset {
@@ -98,6 +99,14 @@ public:
     std::optional<std::string> fileAt(const std::string &address) const;
 
     void addRule(Rule r);
+
+    // The gate: held downloads wait at it after their first half, and, while holdApi is set, every
+    // request under "/repos/" waits at it before it is answered. The gate opens for good with openGate
+    // (and when the service is destroyed); waitHeld waits until `count` requests have reached it (false
+    // when they have not after 30 s).
+    void holdApi(bool on);
+    void openGate();
+    bool waitHeld(int count = 1);
     std::vector<Request> requests() const;
     // The recorded requests whose method matches and whose path begins with prefix.
     std::vector<Request> requests(std::string_view method, std::string_view pathPrefix) const;

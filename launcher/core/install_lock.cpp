@@ -1,0 +1,8 @@
+#include "core/install_lock.h"
+
+Result<platform::FolderLock> lockInstallFolder(const std::string &dir) {
+    auto lock = platform::lockFolder(dir, kInstallLockName);
+    if (!lock) return wrap(lock.error(), "cannot lock the install folder: {}", lock.error().message);
+    if (!lock->held()) return fail("{}", kInstallFolderBusy);
+    return std::move(*lock);
+}
