@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/record.h"
 #include "platform/platform.h"
 
 namespace {
@@ -10,29 +11,21 @@ namespace {
 // "launcher.json" holds four short texts; anything larger is not ours and reads as no file.
 constexpr uint64_t kMaxConfigBytes = 1 << 20;
 
-void takeString(const json &obj, std::string_view key, std::string &field) {
-    const json *m = findMemberFold(obj, key);
-    if (m && m->is_string()) field = m->get<std::string>();
-}
+constexpr auto kConfigFields = std::to_array<record::Field<Config>>({
+    {"install_dir", &Config::InstallDir},
+    {"iso_path", &Config::IsoPath},
+    {"repo", &Config::Repo},
+    {"channel", &Config::Channel},
+});
 
 }  // namespace
 
 void decodeConfig(std::string_view text, Config &cfg) {
-    auto j = parseJson(text);
-    if (!j || !j->is_object()) return;
-    takeString(*j, "install_dir", cfg.InstallDir);
-    takeString(*j, "iso_path", cfg.IsoPath);
-    takeString(*j, "repo", cfg.Repo);
-    takeString(*j, "channel", cfg.Channel);
+    if (auto j = parseJson(text)) (void)record::decode(*j, cfg, kConfigFields, record::WrongType::skip);
 }
 
 std::string encodeConfig(const Config &cfg) {
-    ojson j = ojson::object();
-    j["install_dir"] = cfg.InstallDir;
-    j["iso_path"] = cfg.IsoPath;
-    j["repo"] = cfg.Repo;
-    j["channel"] = cfg.Channel;
-    return j.dump(2, ' ', false, ojson::error_handler_t::replace);
+    return record::encode(cfg, kConfigFields).dump(2, ' ', false, ojson::error_handler_t::replace);
 }
 
 std::string configPath() {

@@ -1,67 +1,68 @@
 #include "core/records.h"
 
+#include "base/record.h"
 #include "patch/version.h"
 
+namespace {
+
+constexpr auto kStateFields = std::to_array<record::Field<State>>({
+    {"launcher_version", &State::LauncherVersion},
+    {"install_dir", &State::InstallDir},
+    {"default_dir", &State::DefaultDir},
+    {"iso_path", &State::IsoPath},
+    {"repo", &State::Repo},
+    {"channel", &State::Channel},
+    {"port_installed", &State::PortInstalled},
+    {"game_installed", &State::GameInstalled},
+    {"game_error", &State::GameError, record::Rule::omitEmpty},
+    {"patch_version", &State::PatchVersion},
+    {"patch_date", &State::PatchDate},
+    {"patch_notes", &State::PatchNotes},
+    {"running", &State::Running},
+    {"busy", &State::Busy},
+});
+
+constexpr auto kInstallRequestFields = std::to_array<record::Field<InstallRequest>>({
+    {"iso_path", &InstallRequest::IsoPath},
+    {"game_folder", &InstallRequest::GameFolder},
+    {"install_dir", &InstallRequest::InstallDir},
+    {"patch_from", &InstallRequest::PatchFrom},
+    {"patch_file", &InstallRequest::PatchFile},
+});
+
+constexpr auto kUpdateInfoFields = std::to_array<record::Field<UpdateInfo>>({
+    {"installed", &UpdateInfo::Installed},
+    {"latest", &UpdateInfo::Latest},
+    {"available", &UpdateInfo::Available},
+    {"notes", &UpdateInfo::Notes},
+    {"page_url", &UpdateInfo::PageURL},
+    {"size_mb", &UpdateInfo::SizeMB},
+    {"prerelease", &UpdateInfo::Prerelease},
+    {"channel", &UpdateInfo::Channel},
+});
+
+}  // namespace
+
 ojson toJson(const State &s) {
-    ojson j = ojson::object();
-    j["launcher_version"] = s.LauncherVersion;
-    j["install_dir"] = s.InstallDir;
-    j["default_dir"] = s.DefaultDir;
-    j["iso_path"] = s.IsoPath;
-    j["repo"] = s.Repo;
-    j["channel"] = s.Channel;
-    j["port_installed"] = s.PortInstalled;
-    j["game_installed"] = s.GameInstalled;
-    if (!s.GameError.empty()) j["game_error"] = s.GameError;
-    j["patch_version"] = s.PatchVersion;
-    j["patch_date"] = s.PatchDate;
-    j["patch_notes"] = s.PatchNotes;
-    j["running"] = s.Running;
-    j["busy"] = s.Busy;
-    return j;
+    return record::encode(s, kStateFields);
 }
 
 Result<InstallRequest> installRequestFromJson(const json &j) {
     if (!j.is_object()) return fail("the install request must be an object");
     InstallRequest r;
-    struct Member {
-        std::string_view key;
-        std::string InstallRequest::*field;
-    };
-    for (auto [key, field] :
-         {Member{"iso_path", &InstallRequest::IsoPath}, Member{"game_folder", &InstallRequest::GameFolder},
-          Member{"install_dir", &InstallRequest::InstallDir},
-          Member{"patch_from", &InstallRequest::PatchFrom},
-          Member{"patch_file", &InstallRequest::PatchFile}}) {
-        const json *m = findMemberFold(j, key);
-        if (!m || m->is_null()) continue;
-        if (!m->is_string()) return fail("install request: {} must be a string", key);
-        r.*field = m->get<std::string>();
-    }
+    if (Status s =
+            record::decode(j, r, kInstallRequestFields, record::WrongType::refuse, "install request: ");
+        !s)
+        return std::unexpected(s.error());
     return r;
 }
 
 ojson toJson(const InstallRequest &r) {
-    ojson j = ojson::object();
-    j["iso_path"] = r.IsoPath;
-    j["game_folder"] = r.GameFolder;
-    j["install_dir"] = r.InstallDir;
-    j["patch_from"] = r.PatchFrom;
-    j["patch_file"] = r.PatchFile;
-    return j;
+    return record::encode(r, kInstallRequestFields);
 }
 
 ojson toJson(const UpdateInfo &u) {
-    ojson j = ojson::object();
-    j["installed"] = u.Installed;
-    j["latest"] = u.Latest;
-    j["available"] = u.Available;
-    j["notes"] = u.Notes;
-    j["page_url"] = u.PageURL;
-    j["size_mb"] = u.SizeMB;
-    j["prerelease"] = u.Prerelease;
-    j["channel"] = u.Channel;
-    return j;
+    return record::encode(u, kUpdateInfoFields);
 }
 
 bool updateAvailable(const std::string &installed, const std::string &latest, bool latestIsPrerelease,

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/record.h"
 #include "patch/version.h"
 #include "release/endpoints.h"
 #include "release/http.h"
@@ -131,18 +132,24 @@ std::string channelWords(const std::string &channel) {
 
 }  // namespace
 
+namespace {
+
+constexpr auto kReleaseInfoFields = std::to_array<record::Field<ReleaseInfo>>({
+    {"tag", &ReleaseInfo::Tag},
+    {"name", &ReleaseInfo::Name},
+    {"notes", &ReleaseInfo::Notes},
+    {"prerelease", &ReleaseInfo::Prerelease},
+    {"published", &ReleaseInfo::Published},
+    {"asset_name", &ReleaseInfo::AssetName},
+    {"asset_url", &ReleaseInfo::AssetURL},
+    {"asset_size", &ReleaseInfo::AssetSize},
+    {"page_url", &ReleaseInfo::PageURL},
+});
+
+}  // namespace
+
 ojson toJson(const ReleaseInfo &r) {
-    ojson j = ojson::object();
-    j["tag"] = r.Tag;
-    j["name"] = r.Name;
-    j["notes"] = r.Notes;
-    j["prerelease"] = r.Prerelease;
-    j["published"] = r.Published;
-    j["asset_name"] = r.AssetName;
-    j["asset_url"] = r.AssetURL;
-    j["asset_size"] = r.AssetSize;
-    j["page_url"] = r.PageURL;
-    return j;
+    return record::encode(r, kReleaseInfoFields);
 }
 
 bool isPatchAssetName(std::string_view name) {
