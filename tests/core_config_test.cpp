@@ -8,6 +8,7 @@
 #include "core/app.h"
 #include "disc/identify.h"
 #include "patch/manifest.h"
+#include "patch/version.h"
 #include "support/scoped_env.h"
 #include "support/testutil.h"
 #include "support/xiso_builder.h"
@@ -88,7 +89,8 @@ TEST(Config, WithoutAFileTheStateShowsTheDefaults) {
     App app;
     app.loadConfig();
     State s = app.state();
-    EXPECT_EQ(s.LauncherVersion, "1.3.0");
+    EXPECT_EQ(kLauncherVersion, "1.3.0") << "the project's version in CMakeLists.txt, pinned here once";
+    EXPECT_EQ(s.LauncherVersion, kLauncherVersion);
     EXPECT_EQ(s.InstallDir, "");
     EXPECT_EQ(s.Repo, "Tarnwick/MRF-PC-Port");
     EXPECT_EQ(s.Channel, "release");

@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "base/progress.h"
 
-// "MRF-PC-Port-Launcher/1.3.0".
+// "MRF-PC-Port-Launcher/" and the launcher's version.
 std::string userAgent();
 
 // A request body read piece by piece (an upload): fills the buffer and returns the count, 0 at the end.
