@@ -5,6 +5,7 @@
 // launcher never leaves it taken.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -16,3 +17,5 @@ inline constexpr const char *kInstallFolderBusy = "another launcher is working o
 // Takes the lock of the existing install folder dir at once, or fails with kInstallFolderBusy when
 // another writer holds it.
 Result<platform::FolderLock> lockInstallFolder(const std::string &dir);
+// The same lock as a claim that a shader cache build keeps until its game has ended.
+Result<std::shared_ptr<void>> claimInstallFolder(const std::string &dir);

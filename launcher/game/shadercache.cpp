@@ -132,8 +132,8 @@ Status openShaderCacheWindow() {
 
 // ---- The builder ----
 
-shaderCache::shaderCache(std::string installDir, ApplyModsFn apply)
-    : dir(std::move(installDir)), applyMods(std::move(apply)) {
+shaderCache::shaderCache(std::string installDir, ApplyModsFn apply, HoldFolderFn holdFolder)
+    : dir(std::move(installDir)), applyMods(std::move(apply)), hold(std::move(holdFolder)) {
     if (!applyMods)
         applyMods = [](const std::string &d) -> Status {
             auto applied = ApplyMods(d);
@@ -154,6 +154,12 @@ Status shaderCache::start() {
         return fail("the port is not installed yet - install it with the launcher first");
     std::vector<std::string> maps = CampaignMaps(dir);
     if (maps.empty()) return fail("no campaign maps found in the install folder");
+    std::shared_ptr<void> claim;
+    if (hold) {
+        auto h = hold(dir);
+        if (!h) return std::unexpected(h.error());
+        claim = std::move(*h);
+    }
     if (Status s = applyMods(dir); !s) return wrap(s.error(), "could not apply mods: {}", s.error().message);
     std::string user;
     if (auto text = readFile(joinPath(dir, kSettingsFile), kMaxSettingsBytes)) {
@@ -183,6 +189,7 @@ Status shaderCache::start() {
         return fail("could not start mrf.exe: cannot watch it: {}", e.what());
     }
     game = *proc;
+    held = std::move(claim);
     state = "starting";
     message.clear();
     total = int64_t(maps.size());
@@ -194,6 +201,7 @@ void shaderCache::watch(std::shared_ptr<platform::Process> proc) {
     proc->wait();
     std::lock_guard lock(mu);
     game.reset();
+    held.reset();
     PrecacheStatus progress = readProgress();
     if (state == "cancelled") return;
     if (progress.State == "done") {

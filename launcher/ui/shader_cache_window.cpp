@@ -64,7 +64,7 @@ int runShaderCacheWindow() {
     App app;
     app.loadConfig();
     std::string dir = shaderCacheFolder(app);
-    shaderCache cache(dir);
+    shaderCache cache(dir, {}, claimInstallFolder);
 
     WindowOptions opts;
     opts.title = "Marrowfall - Shader Cache";
