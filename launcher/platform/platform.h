@@ -129,3 +129,31 @@ void openInExplorer(const std::string &path);
 void openURL(const std::string &address);
 
 }  // namespace platform
+
+// ---- Folder lock ----
+
+namespace platform {
+
+// An advisory lock on a folder, held by the kernel on an open lock file inside it: released when the
+// FolderLock is destroyed or the process ends however it ends, so a killed launcher never leaves it
+// behind. Two locks on one folder exclude each other also within one process.
+class FolderLock {
+public:
+    FolderLock() = default;
+    explicit FolderLock(int fd) : fd_(fd) {}
+    ~FolderLock();
+    FolderLock(FolderLock &&other) noexcept;
+    FolderLock &operator=(FolderLock &&other) noexcept;
+
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Takes the lock on the lock file `lockName` inside the existing folder dir (creating the file), without
+// waiting. Gives a FolderLock that is not held() when someone else holds it; fails with the system's
+// reason when the lock file cannot be opened.
+Result<FolderLock> lockFolder(const std::string &dir, const std::string &lockName);
+
+}  // namespace platform

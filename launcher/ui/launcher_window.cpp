@@ -28,7 +28,7 @@ int runLauncherWindow(const std::vector<std::string> &) {
         return 1;
     }
     std::unique_ptr<WindowHost> host = std::move(*created);
-    app->w = host.get();
+    app->setWindow(host.get());
     host->setMinSize(1040, 660);
     if (auto st = bindLauncherFunctions(*host, *app); !st) {
         std::fprintf(stderr, "%s\n", st.error().message.c_str());
