@@ -223,7 +223,7 @@ TEST_F(CliInstall, ASecondWriterIsRefusedWhileAnotherProcessHoldsTheFolder) {
     env["TMPDIR"] = dir / "tmp";
 
     {
-        Child first(MRF_LAUNCHER_EXE_PATH, {"--install", gameFolder, install, "github"}, env);
+        Child first(launcherExe(), {"--install", gameFolder, install, "github"}, env);
         ASSERT_TRUE(svc.waitHeld(1));
         std::vector<std::string> before = listTree(install);
 
