@@ -7,8 +7,9 @@
 //   xwindow alt ID LETTER          presses Alt+LETTER in the window (a button's mnemonic)
 // type and alt wait for the window to have the focus, then press one key at a time and wait until the
 // toolkit has taken it: GTK records the time of every key press it reads in _NET_WM_USER_TIME (on the
-// window its _NET_WM_USER_TIME_WINDOW names), so nothing is typed ahead of a window that is not
-// reading. A key not taken within 10 s fails with code 3.
+// window itself, or, under a window manager that supports it, on the window its _NET_WM_USER_TIME_WINDOW
+// names), so nothing is typed ahead of a window that is not reading. A key not taken within 10 s fails with
+// code 3.
 //   xwindow gone ID SECONDS        waits until the window is closed or hidden; fails if it stays
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -109,7 +110,7 @@ class Keyboard {
 public:
     Keyboard(Display *d, Window w) : d_(d), w_(w), timeWindow_(userTimeWindow(d, w)) {
         userTime_ = XInternAtom(d, "_NET_WM_USER_TIME", False);
-        XSelectInput(d, w, FocusChangeMask | (timeWindow_ == w ? PropertyChangeMask : 0));
+        XSelectInput(d, w, FocusChangeMask | PropertyChangeMask);
         if (timeWindow_ != w) XSelectInput(d, timeWindow_, PropertyChangeMask);
     }
     bool focus() {
@@ -139,7 +140,8 @@ private:
         XTestFakeKeyEvent(d_, code, True, CurrentTime);
         XSync(d_, False);
         return waitEvent(d_, 10000, [&](const XEvent &e) {
-            return e.type == PropertyNotify && e.xproperty.window == timeWindow_ &&
+            return e.type == PropertyNotify &&
+                   (e.xproperty.window == timeWindow_ || e.xproperty.window == w_) &&
                    e.xproperty.atom == userTime_;
         });
     }
