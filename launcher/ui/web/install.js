@@ -63,6 +63,7 @@ async function browseFolder() {
     path = await pickGameFolder();
   } catch (e) {
     model.source = null;
+    $('disc-path').value = '';
     setNotice('disc-notice', 'error', messageOf(e));
     return;
   }
