@@ -4,7 +4,9 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { tempDir, fixture, writeConfig, startLauncher, openPage, closeBrowser, waitText, text, loaded } from './support.mjs';
+import {
+  tempDir, fixture, writeConfig, startLauncher, openPage, closeBrowser, waitText, text, loaded, freezeClock,
+} from './support.mjs';
 
 after(closeBrowser);
 
@@ -43,7 +45,7 @@ test('the state table in each of its cases', async t => {
       port: 'Not installed red', date: '', game: 'Not installed red', gameError: '',
       location: 'Not installed - choose Install to set up the game.',
       launch: 'Install / Game not installed yet - set it up from your disc image', launchDisabled: false,
-      status: 'Not installed | none | ', diamond: '', updates: 'none',
+      status: 'Not installed | none | ', diamond: 'diamond', updates: 'none',
     });
     assert.equal(await text(page, '#github-option-text'), 'Downloads the newest release from github.com/Tarnwick/MRF-PC-Port');
     assert.equal(await text(page, '.side-footer .display'), 'Launcher v1.3.0');
@@ -195,16 +197,17 @@ test('a refused launch shows its message as a toast, and toasts leave after 5.2 
   const dir = path.join(home, 'Games/MRF PC Port');
   fixture('installed', dir, '1.2.0');
   writeConfig(home, { install_dir: dir });
-  // A mod list the launcher cannot read makes the launch fail before the game starts.
-  fs.writeFileSync(path.join(dir, 'mods.json'), '{broken');
+  // A game file that cannot be run: the launcher refuses with its message.
+  fs.chmodSync(path.join(dir, 'mrf.exe'), 0o644);
   const launcher = await startLauncher({ home });
   t.after(() => launcher.stop());
   const page = await openPage(launcher, { clock: true });
   await waitText(page, '#launch-main', 'Launch');
+  await freezeClock(page);
   await page.getByRole('button', { name: /^Launch/ }).click();
   const toast = page.locator('.toast');
   await toast.waitFor();
-  assert.match(await toast.textContent(), /^could not apply mods: /);
+  assert.match(await toast.textContent(), /^could not start mrf\.exe: /);
   assert.equal(await toast.getAttribute('data-kind'), 'error');
   assert.equal(await page.getByRole('status').filter({ has: toast }).getAttribute('aria-live'), 'polite');
   await page.clock.runFor(5100);

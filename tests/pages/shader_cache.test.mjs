@@ -4,7 +4,9 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { tempDir, fixture, writeConfig, startLauncher, openPage, closeBrowser, waitText, text, waitUntil } from './support.mjs';
+import {
+  tempDir, fixture, writeConfig, startLauncher, openPage, closeBrowser, waitText, text, waitUntil, freezeClock,
+} from './support.mjs';
 
 after(closeBrowser);
 
@@ -118,6 +120,7 @@ test('Delete cache asks for a second click within 4 seconds', async t => {
   const { launcher, page } = await open(home, {}, { clock: true });
   t.after(() => launcher.stop());
   await waitText(page, '#message', 'Current cache: 3 MB');
+  await freezeClock(page);
   const button = page.locator('#delete');
 
   await button.click();

@@ -123,6 +123,11 @@ export async function openPage(launcher, { clock = false, width = 1180, height =
   return page;
 }
 
+// Stops the page's fake clock (openPage with clock) where it is: from now on only runFor moves it.
+export async function freezeClock(page) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+}
+
 // Waits until the element's text is exactly text (white space at the ends ignored).
 export async function waitText(page, selector, text, timeout = 30000) {
   try {

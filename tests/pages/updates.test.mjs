@@ -98,7 +98,7 @@ test('the channel selectors: current does nothing, the other switches, forgets t
   assert.equal(await text(page, '#install-channel-row .channel-help'), 'Stable, tested builds only.');
   assert.equal(await text(page, '#updates-latest'), '—');
   assert.equal(await notes(page), '');
-  assert.equal(await page.getByRole('button', { name: 'Install update' }).isEnabled(), false);
+  assert.equal(await page.locator('#install-update').isDisabled(), true);
   assert.equal(readConfig(home).channel, 'release');
 });
 
