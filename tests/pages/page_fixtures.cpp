@@ -1,5 +1,6 @@
 // Prepares what the page tests (tests/pages, run by node) need on disk, with the project's fixture builders:
-//   page_fixtures image PATH                   a Marrowfall disc image
+//   page_fixtures image PATH [GIB]             a Marrowfall disc image; with GIB, one more file of that
+//                                              size (never written: the image stays sparse)
 //   page_fixtures folder DIR                   the same files as an extracted folder
 //   page_fixtures package ZIP VERSION [NOTES]  a patch package whose mrf.exe is the stand-in game
 //   page_fixtures installed DIR [VERSION]      a ready install folder: game files with five campaign maps,
@@ -11,11 +12,14 @@
 //                                              of the environment that points the launcher at it, then
 //                                              serves until its standard input closes
 // Exit code 0 on success, 1 on failure (the reason on standard error), 2 for a wrong command line.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/json.h"
 #include "patch/manifest.h"
@@ -90,9 +94,12 @@ int main(int argc, char **argv) {
     std::vector<std::string> a(argv, argv + argc);
     const std::string cmd = a.size() > 1 ? a[1] : "";
     try {
-        if (cmd == "image" && a.size() == 3) {
+        if (cmd == "image" && (a.size() == 3 || a.size() == 4)) {
             std::filesystem::create_directories(std::filesystem::path(a[2]).parent_path());
-            gameImage().write(a[2]);
+            XisoBuilder image = gameImage();
+            if (a.size() == 4)
+                image.hole("marrowfall/pak01_000.vpk", uint64_t(std::stod(a[3]) * 1073741824.0));
+            image.write(a[2]);
         } else if (cmd == "folder" && a.size() == 3) {
             writeGameFolder(a[2]);
         } else if (cmd == "package" && (a.size() == 4 || a.size() == 5)) {

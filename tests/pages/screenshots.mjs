@@ -16,7 +16,7 @@ const dir = path.join(home, 'Games/MRF PC Port');
 fs.mkdirSync(out, { recursive: true });
 
 fixture('installed', dir, '1.2.0');
-fixture('image', path.join(home, 'Downloads/Marrowfall (USA).iso'));
+fixture('image', path.join(home, 'Downloads/Marrowfall (USA).iso'), '3.5');
 fixture('package', path.join(base, 'stable.zip'), '1.3.0');
 const releases = await startReleases(path.join(base, 'stable.zip'), '1.3.0');
 const cache = path.join(home, '.cache/mrf/shaders');
@@ -35,7 +35,7 @@ try {
   const launcher = await startLauncher({
     home,
     env: {
-      ...releases.env, MRF_GITHUB_HOST: 'github.com', FAKE_MRF_RUN_MS: '200', FAKE_MRF_EXIT: '3221225477',
+      ...releases.env, MRF_GITHUB_HOST: 'github.com', FAKE_MRF_RUN_MS: '200', FAKE_MRF_EXIT: '3',
       FAKE_MRF_CRASH: 'Unhandled exception 0xC0000005 (access violation) at mrf.exe+0x1a2b3c\n' +
         'Thread 0 (render):\n  #0 mrf.exe+0x1a2b3c  d3d_translate_shader\n  #1 mrf.exe+0x0f1e20  draw_scene\n' +
         '  #2 mrf.exe+0x0c0400  frame_loop\nMap: c2m1_highway  Pipelines: 18204',
