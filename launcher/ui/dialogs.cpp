@@ -2,12 +2,18 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
+#include "core/window_host.h"
+
 namespace {
 
-// GTK works on the thread that initialised it: the window's thread, where bound functions run.
+// The choosers being shown; window thread only.
+std::vector<GtkWidget *> gOpenChoosers;
+
+// GTK works on the thread that initialised it: the window's thread, where the pickers are shown.
 bool displayAvailable() {
     static bool ok = gtk_init_check(nullptr, nullptr);
     return ok;
@@ -32,7 +38,10 @@ std::vector<std::string> splitMasks(const std::string &pattern) {
 
 Picked runChooser(GtkWidget *dialog) {
     Picked out;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    gOpenChoosers.push_back(dialog);
+    gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    std::erase(gOpenChoosers, dialog);
+    if (response == GTK_RESPONSE_ACCEPT) {
         if (gchar *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
             out.path = name;
             out.chosen = !out.path.empty();
@@ -75,29 +84,42 @@ std::string caseFoldedMask(const std::string &mask) {
     return out;
 }
 
-Picked openFileDialog(void *owner, const std::string &title, const std::vector<std::string> &filters,
-                      const std::string &initialDir) {
-    if (!displayAvailable()) return {};
-    GtkWidget *dialog = newChooser(owner, title, GTK_FILE_CHOOSER_ACTION_OPEN);
-    for (size_t i = 0; i + 1 < filters.size(); i += 2) {
-        GtkFileFilter *filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, filters[i].c_str());
-        for (const std::string &mask : splitMasks(filters[i + 1]))
-            gtk_file_filter_add_pattern(filter, caseFoldedMask(mask).c_str());
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);  // the first one added is selected
-    }
-    if (!initialDir.empty()) {
-        std::error_code ec;
-        std::filesystem::path dir = std::filesystem::absolute(initialDir, ec);
-        if (!ec)
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.lexically_normal().c_str());
-    }
-    return runChooser(dialog);
+void cancelOpenDialogs() {
+    for (GtkWidget *dialog : std::vector<GtkWidget *>(gOpenChoosers))
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
 }
 
-Picked folderDialog(void *owner, const std::string &title) {
-    if (!displayAvailable()) return {};
-    GtkWidget *dialog = newChooser(owner, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
-    return runChooser(dialog);
+Picked openFileDialog(WindowHost &host, const std::string &title, const std::vector<std::string> &filters,
+                      const std::string &initialDir) {
+    Picked out;
+    host.invoke([&] {
+        if (!displayAvailable()) return;
+        GtkWidget *dialog = newChooser(host.nativeHandle(), title, GTK_FILE_CHOOSER_ACTION_OPEN);
+        for (size_t i = 0; i + 1 < filters.size(); i += 2) {
+            GtkFileFilter *filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, filters[i].c_str());
+            for (const std::string &mask : splitMasks(filters[i + 1]))
+                gtk_file_filter_add_pattern(filter, caseFoldedMask(mask).c_str());
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);  // the first one added is selected
+        }
+        if (!initialDir.empty()) {
+            std::error_code ec;
+            std::filesystem::path dir = std::filesystem::absolute(initialDir, ec);
+            if (!ec)
+                gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.lexically_normal().c_str());
+        }
+        out = runChooser(dialog);
+    });
+    return out;
+}
+
+Picked folderDialog(WindowHost &host, const std::string &title) {
+    Picked out;
+    host.invoke([&] {
+        if (!displayAvailable()) return;
+        GtkWidget *dialog = newChooser(host.nativeHandle(), title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+        gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+        out = runChooser(dialog);
+    });
+    return out;
 }

@@ -68,7 +68,6 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
     WindowHost *w = &host;
     App *a = &app;
     auto installDir = [a] { return a->config().InstallDir; };
-    auto owner = [w] { return w->nativeHandle(); };
 
     struct Binding {
         const char *name;
@@ -78,9 +77,9 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
     std::vector<Binding> table;
 
     table.push_back({"getState", typed([a] { return a->state(); })});
-    table.push_back({"pickISO", typed([a, owner] {
+    table.push_back({"pickISO", typed([a, w] {
                          std::string start = folderOf(a->config().IsoPath);
-                         return openFileDialog(owner(), "Select your Marrowfall (Xbox 360) disc image",
+                         return openFileDialog(*w, "Select your Marrowfall (Xbox 360) disc image",
                                                {"Xbox 360 disc image (*.iso)", "*.iso", "All files", "*.*"},
                                                start)
                              .path;
@@ -90,15 +89,15 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          if (!info) return std::unexpected(info.error());
                          return isoInfoJson(*info);
                      })});
-    table.push_back({"pickGameFolder", typed([owner]() -> Result<std::string> {
-                         Picked p = folderDialog(
-                             owner(), "Select an extracted Marrowfall folder (contains default.xex)");
+    table.push_back({"pickGameFolder", typed([w]() -> Result<std::string> {
+                         Picked p =
+                             folderDialog(*w, "Select an extracted Marrowfall folder (contains default.xex)");
                          if (!p.chosen) return std::string();
                          if (auto st = ValidateGameFolder(p.path); !st) return std::unexpected(st.error());
                          return p.path;
                      })});
-    table.push_back({"pickInstallDir", typed([owner] {
-                         Picked p = folderDialog(owner(), "Choose where to install the MRF PC Port");
+    table.push_back({"pickInstallDir", typed([w] {
+                         Picked p = folderDialog(*w, "Choose where to install the MRF PC Port");
                          return p.chosen ? installDirFromChoice(p.path) : std::string();
                      })});
     table.push_back({"setInstallDir", typed([a](const std::string &path) -> Result<State> {
@@ -110,16 +109,16 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          a->saveConfig();
                          return a->state();
                      })});
-    table.push_back({"pickPatchFile", typed([owner] {
-                         return openFileDialog(owner(), "Select an MRF port patch (.zip)",
+    table.push_back({"pickPatchFile", typed([w] {
+                         return openFileDialog(*w, "Select an MRF port patch (.zip)",
                                                {"MRF port patch (*.zip)", "*.zip"}, "")
                              .path;
                      })});
-    table.push_back({"listMods", typed([installDir]() -> Result<json> {
+    table.push_back({"listMods", typed([installDir]() -> Result<ojson> {
                          // Without an install folder this fails with "install the game first".
                          auto mods = ListMods(installDir());
                          if (!mods) return std::unexpected(mods.error());
-                         return bridge::plain(modListJson(*mods));
+                         return modListJson(*mods);
                      })});
     table.push_back({"saveMods", typed([installDir](const json &list) -> Status {
                          std::string dir = installDir();
@@ -129,19 +128,19 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          return SaveMods(dir, *mods);
                      })});
     table.push_back(
-        {"addModFolder", typed([installDir, owner]() -> Result<std::string> {
+        {"addModFolder", typed([installDir, w]() -> Result<std::string> {
              std::string dir = installDir();
              if (dir.empty()) return fail(kNoInstall);
              Picked p = folderDialog(
-                 owner(), "Select a mod folder (laid out like marrowfall: materials, models, scripts, ...)");
+                 *w, "Select a mod folder (laid out like marrowfall: materials, models, scripts, ...)");
              if (!p.chosen) return std::string();
              return AddMod(dir, p.path);
          })});
-    table.push_back({"addModFile", typed([installDir, owner]() -> Result<std::string> {
+    table.push_back({"addModFile", typed([installDir, w]() -> Result<std::string> {
                          std::string dir = installDir();
                          if (dir.empty()) return fail(kNoInstall);
                          Picked p = openFileDialog(
-                             owner(), "Select a mod (.vpk addon, .zip of loose files, or .360.zip pack)",
+                             *w, "Select a mod (.vpk addon, .zip of loose files, or .360.zip pack)",
                              {"Mods (*.vpk;*.zip)", "*.vpk;*.zip", "All files", "*.*"}, "");
                          if (!p.chosen) return std::string();
                          return AddMod(dir, p.path);
@@ -154,10 +153,13 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          (void)createDirs(mods);
                          platform::openInExplorer(mods);
                      })});
-    table.push_back({"readPatch", typed([](const std::string &path) -> Result<json> {
+    table.push_back({"readPatch", typed([](const std::string &path) -> Result<ojson> {
                          auto m = ReadPatchManifest(path);
                          if (!m) return std::unexpected(m.error());
-                         return parseJson(EncodeManifest(*m));
+                         // The manifest's members in the order the file form lists them.
+                         ojson out = ojson::parse(EncodeManifest(*m), nullptr, false);
+                         if (out.is_discarded()) return fail("cannot read the patch's manifest");
+                         return out;
                      })});
     table.push_back({"install", typed([a](const json &req) -> Status {
                          auto r = installRequestFromJson(req);

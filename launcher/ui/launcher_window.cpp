@@ -1,6 +1,5 @@
 // The launcher window: its start-up, loop and end.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "core/app.h"
@@ -37,12 +36,13 @@ int runLauncherWindow(const std::vector<std::string> &) {
     }
     host->loadHtml(std::string(kLauncherPage));
     host->run();
+    // A call waiting on the network or a job's step ends once cancel is raised; the host then waits for
+    // the call running and no call starts after it.
+    app->cancel.store(1);
     host->destroy();
     std::fflush(nullptr);
-
-    // A game started from the window keeps running and its end is reported to nobody: the process ends
-    // now instead of waiting for the game's watch.
-    if (app->gameRunning()) std::_Exit(0);
-    app.reset();  // stops a running job and waits for it
+    // Stops a running job and waits for it; a game started from the window keeps running and its end is
+    // reported to nobody.
+    app.reset();
     return 0;
 }

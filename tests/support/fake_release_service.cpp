@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -54,6 +55,21 @@ struct FakeReleaseService::State {
     std::vector<Request> log;
     int64_t nextId = 1000;
 
+    // The gate: requests whose path begins with gatePrefix wait while it is closed.
+    std::mutex gateMu;
+    std::condition_variable gateCv;
+    std::optional<std::string> gatePrefix;
+    size_t held = 0;
+
+    void passGate(const std::string &path) {
+        std::unique_lock lock(gateMu);
+        if (!gatePrefix || !path.starts_with(*gatePrefix)) return;
+        ++held;
+        gateCv.notify_all();
+        gateCv.wait(lock, [&] { return !gatePrefix; });
+        --held;
+    }
+
     std::string url() const {
         return "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                std::to_string(port);
@@ -98,6 +114,7 @@ struct FakeReleaseService::State {
     }
 
     void handle(const httplib::Request &req, httplib::Response &res) {
+        passGate(req.path);
         std::lock_guard lock(mu);
         Request rec;
         rec.method = req.method;
@@ -297,12 +314,31 @@ FakeReleaseService::FakeReleaseService(const std::string &host) : s_(std::make_u
 }
 
 FakeReleaseService::~FakeReleaseService() {
+    openGate();  // a held request would keep the server from stopping
     s_->server.stop();
     s_->thread.join();
 }
 
 std::string FakeReleaseService::url() const {
     return s_->url();
+}
+
+void FakeReleaseService::closeGate(const std::string &pathPrefix) {
+    std::lock_guard lock(s_->gateMu);
+    s_->gatePrefix = pathPrefix;
+}
+
+void FakeReleaseService::openGate() {
+    {
+        std::lock_guard lock(s_->gateMu);
+        s_->gatePrefix.reset();
+    }
+    s_->gateCv.notify_all();
+}
+
+bool FakeReleaseService::waitHeld(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(s_->gateMu);
+    return s_->gateCv.wait_for(lock, timeout, [&] { return s_->held >= count; });
 }
 
 std::map<std::string, std::string> FakeReleaseService::env() const {

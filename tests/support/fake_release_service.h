@@ -4,6 +4,7 @@
 // or cut short. Every request is recorded; rules answer chosen requests with a fixed status.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -98,6 +99,12 @@ public:
     std::optional<std::string> fileAt(const std::string &address) const;
 
     void addRule(Rule r);
+    // The gate: while it is closed, requests whose decoded path begins with pathPrefix (any method) wait
+    // before they are answered. openGate() (and the service's destruction) lets them go on.
+    void closeGate(const std::string &pathPrefix);
+    void openGate();
+    // Waits until count requests are held at the gate; false after timeout.
+    bool waitHeld(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::vector<Request> requests() const;
     // The recorded requests whose method matches and whose path begins with prefix.
     std::vector<Request> requests(std::string_view method, std::string_view pathPrefix) const;
