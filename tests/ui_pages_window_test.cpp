@@ -77,7 +77,8 @@ void nativeShot(const std::vector<std::string> &args, const std::string &title, 
                                               {"XDG_CONFIG_HOME", home / "config"},
                                               {"HOME", home.path()}};
     Child launcher(launcherExePath(), args, env);
-    std::map<std::string, std::string> xenv = {{"DISPLAY", display.name()}};
+    std::map<std::string, std::string> xenv = {{"ASAN_OPTIONS", "detect_leaks=0"},
+                                               {"DISPLAY", display.name()}};
     RunResult found = runProgram(testProgram("xwindow"), {"find", title, "60"}, xenv);
     ASSERT_EQ(found.code, 0) << "no window titled " << title << "; launcher: " << launcher.errText();
     std::string id = found.out.substr(0, found.out.find('\n'));
