@@ -100,7 +100,7 @@ TEST(NativeHost, CallHeldByTheReleaseServiceLeavesTheWindowReadingInput) {
             } else {
                 xerr = "no window titled \"Held call\"";
             }
-            stillHeld = svc.waitHeld(1, 0ms);
+            stillHeld = svc.heldNow() >= 1;
         }
         svc.openGate();
         answer.wait_for(60s);

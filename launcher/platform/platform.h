@@ -32,8 +32,9 @@ std::string tempDir();
 Result<std::string> makeTempDir(const std::string &prefix);
 
 // The folder under which the default install folder "Games/MRF PC Port" lies, for a reference path (the
-// disc image of the last install). Linux: the user's home folder whatever the reference ("/" when it
-// cannot be found). Windows: the reference's drive or network share, else "C:".
+// disc image of the last install). Linux: the top of the reference's file system when that is not the
+// file system of the user's home folder and can be written, else the home folder ("/" when it cannot be
+// found). Windows: the reference's drive or network share, else "C:".
 std::string installVolume(const std::string &reference);
 
 // The launcher's current folder, and a path made absolute against it (absolute paths are only cleaned).
@@ -127,5 +128,33 @@ void openInExplorer(const std::string &path);
 // Opens an http or https address with the user's default handler (xdg-open), without waiting. Other
 // schemes are ignored; nothing is reported.
 void openURL(const std::string &address);
+
+}  // namespace platform
+
+// ---- Folder lock ----
+
+namespace platform {
+
+// An advisory lock on a folder, held by the kernel on an open lock file inside it: released when the
+// FolderLock is destroyed or the process ends however it ends, so a killed launcher never leaves it
+// behind. Two locks on one folder exclude each other also within one process.
+class FolderLock {
+public:
+    FolderLock() = default;
+    explicit FolderLock(int fd) : fd_(fd) {}
+    ~FolderLock();
+    FolderLock(FolderLock &&other) noexcept;
+    FolderLock &operator=(FolderLock &&other) noexcept;
+
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Takes the lock on the lock file `lockName` inside the existing folder dir (creating the file), without
+// waiting. Gives a FolderLock that is not held() when someone else holds it; fails with the system's
+// reason when the lock file cannot be opened.
+Result<FolderLock> lockFolder(const std::string &dir, const std::string &lockName);
 
 }  // namespace platform
