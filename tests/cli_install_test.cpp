@@ -249,4 +249,5 @@ TEST_F(CliInstall, ASecondWriterIsRefusedWhileAnotherProcessHoldsTheFolder) {
     svc.openGate();
     auto after = run({gameFolder, install, "skip"});
     EXPECT_EQ(after.code, 0) << after.out;
+    EXPECT_FALSE(pathExists(install + "/.launcher.lock")) << "the file a killed holder left goes too";
 }

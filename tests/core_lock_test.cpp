@@ -25,6 +25,7 @@ TEST(InstallLock, TwoHoldersExcludeEachOtherAndTheLockGoesWithItsHolder) {
         ASSERT_FALSE(second);
         EXPECT_EQ(second.error().message, "another launcher is working on this install folder");
     }
+    EXPECT_EQ(entriesIn(dir), std::vector<std::string>{}) << "the lock file goes with its holder";
     EXPECT_TRUE(lockInstallFolder(dir)) << "released with its holder";
 
     auto missing = lockInstallFolder(t / "missing");

@@ -1,8 +1,8 @@
 // One writer per install folder: every operation that writes into an install folder (installing the game
 // or a patch, adding, saving or applying mods, the starter mods, saving the settings, preparing a launch,
 // a shader cache run, the command-line install) holds the folder's lock while it writes. The lock is the
-// kernel's, on the file ".launcher.lock" inside the folder, so it reaches across processes and a killed
-// launcher never leaves it taken.
+// kernel's, on the file ".launcher.lock" inside the folder (which exists only while held), so it reaches
+// across processes and a killed launcher never leaves it taken.
 #pragma once
 
 #include <memory>
