@@ -94,8 +94,8 @@ std::optional<double> untilGreen(Display *d, Clock::time_point start, int minPix
     return std::nullopt;
 }
 
-// CPU seconds used so far by pid and every process below it.
-double cpuSeconds(pid_t top) {
+// CPU seconds used so far by pid and each process below it, by process id.
+std::map<pid_t, double> cpuByProcess(pid_t top) {
     std::map<pid_t, pid_t> parent;
     std::map<pid_t, double> cpu;
     long tick = sysconf(_SC_CLK_TCK);
@@ -117,15 +117,25 @@ double cpuSeconds(pid_t top) {
         cpu[pid] = double(atoll(v[11].c_str()) + atoll(v[12].c_str())) / double(tick);
     }
     if (proc) closedir(proc);
-    double sum = 0;
-    for (auto &[pid, c] : cpu) {
+    std::map<pid_t, double> out;
+    for (auto &[pid, c] : cpu)
         for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0)
             if (p == top) {
-                sum += c;
+                out[pid] = c;
                 break;
             }
-    }
-    return sum;
+    return out;
+}
+
+// CPU seconds that top and the processes below it used over the interval (processes alive at both ends).
+double cpuOver(pid_t top, std::chrono::seconds interval) {
+    auto before = cpuByProcess(top);
+    std::this_thread::sleep_for(interval);
+    auto after = cpuByProcess(top);
+    double used = 0;
+    for (auto &[pid, c] : before)
+        if (after.count(pid)) used += after[pid] - c;
+    return used;
 }
 
 double median(std::vector<double> v) {
@@ -181,9 +191,7 @@ int main(int argc, char **argv) {
             (isFloor ? floor : launcher).push_back(*t * 1000);
             if (!isFloor && i == rounds - 1) {
                 std::this_thread::sleep_for(std::chrono::seconds(2));  // let start-up work settle
-                double before = cpuSeconds(c.pid());
-                std::this_thread::sleep_for(std::chrono::seconds(10));
-                idleCpu = (cpuSeconds(c.pid()) - before) / 10 * 100;
+                idleCpu = cpuOver(c.pid(), std::chrono::seconds(10)) / 10 * 100;
             }
             c.signal(SIGTERM);
             c.wait(10000);

@@ -39,15 +39,17 @@ document.addEventListener('pointermove', e => {
   });
 });
 
+// The state first, so that the page shows it as soon as it can; then the web host the GitHub option names.
 (async () => {
-  try {
-    model.webHost = await webHost();
-  } catch (e) {
-    // an older launcher without the call: the built-in host stays
-  }
   try {
     drawState(await getState());
   } catch (e) {
     toast(messageOf(e));
+  }
+  try {
+    model.webHost = await webHost();
+    if (model.state) drawState(model.state);
+  } catch (e) {
+    // a launcher without the call: the built-in host stays
   }
 })();
