@@ -32,8 +32,9 @@ std::string tempDir();
 Result<std::string> makeTempDir(const std::string &prefix);
 
 // The folder under which the default install folder "Games/MRF PC Port" lies, for a reference path (the
-// disc image of the last install). Linux: the user's home folder whatever the reference ("/" when it
-// cannot be found). Windows: the reference's drive or network share, else "C:".
+// disc image of the last install). Linux: the top of the reference's file system when that is not the
+// file system of the user's home folder and can be written, else the home folder ("/" when it cannot be
+// found). Windows: the reference's drive or network share, else "C:".
 std::string installVolume(const std::string &reference);
 
 // The launcher's current folder, and a path made absolute against it (absolute paths are only cleaned).

@@ -46,9 +46,24 @@ Result<std::string> makeTempDir(const std::string &prefix) {
     return tmpl;
 }
 
-std::string installVolume(const std::string &) {
+std::string installVolume(const std::string &reference) {
     std::string home = homeDir();
-    return home.empty() ? std::string("/") : home;
+    std::string fallback = home.empty() ? std::string("/") : home;
+    // An image on another file system (a second disk, a mounted drive) installs at the top of that file
+    // system when it can be written; one on the home's file system, or one that cannot be examined, in home.
+    struct stat ref, st;
+    if (reference.empty() || !isAbsolutePath(reference) || ::stat(reference.c_str(), &ref) != 0)
+        return fallback;
+    if (!home.empty() && ::stat(home.c_str(), &st) == 0 && st.st_dev == ref.st_dev) return fallback;
+    std::string top = cleanPath(reference);
+    for (std::string up = parentDir(top); up != top; up = parentDir(top)) {
+        if (::stat(up.c_str(), &st) != 0 || st.st_dev != ref.st_dev) break;
+        top = up;
+    }
+    struct statvfs vfs;
+    if (::statvfs(top.c_str(), &vfs) != 0 || (vfs.f_flag & ST_RDONLY) || ::access(top.c_str(), W_OK) != 0)
+        return fallback;
+    return top;
 }
 
 Result<std::string> currentDir() {

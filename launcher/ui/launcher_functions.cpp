@@ -203,6 +203,11 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
     table.push_back({"openReleases", typed([a] { return openRepoPage(a->config().Repo, "/releases"); })});
     table.push_back({"openRepo", typed([a] { return openRepoPage(a->config().Repo, ""); })});
     table.push_back({"exitLauncher", typed([w] { w->terminate(); })});
+    // Two answers the page needs beyond the state: the release service's web host that the GitHub option
+    // names, and the default install folder for a disc image the player has just chosen.
+    table.push_back({"webHost", typed([] { return webHostName(); })});
+    table.push_back(
+        {"defaultInstallDir", typed([](const std::string &image) { return defaultInstallDir(image); })});
 
     for (Binding &b : table)
         if (auto st = host.bind(b.name, std::move(b.fn)); !st) return st;
