@@ -128,7 +128,12 @@ TEST_F(InstallFixture, RequestsAreCheckedBeforeAnyJobStarts) {
 TEST_F(InstallFixture, AnInstallWhileTheGameRunsFailsInsideTheJob) {
     startGame();
     ASSERT_TRUE(app->Install({image, "", install, "skip", ""}));
-    json last = finalReport();
+    // The game's watch runs on: the job's end is read from the events, without waiting for every task.
+    ASSERT_TRUE(host.runUntilIdle());
+    auto events = host.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back().name, "onState");
+    json last = events.end()[-2].payload;
     EXPECT_EQ(last["stage"], "Install failed");
     EXPECT_EQ(last["error"], "close the game before installing");
     EXPECT_FALSE(pathExists(install));

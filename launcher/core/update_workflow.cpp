@@ -14,6 +14,8 @@ Status App::ApplyPatchFrom(const std::string &source, const std::string &file) {
     if (gameRunning()) return fail("close the game before updating");
     return runJob("Update", [this, source, file, dir](const ProgressFn &report) -> Status {
         if (game_.running()) return fail("close the game before updating");
+        if (auto s = createDirs(dir); !s)
+            return wrap(s.error(), "cannot create install folder: {}", s.error().message);
         auto lock = lockInstallFolder(dir);
         if (!lock) return std::unexpected(lock.error());
         auto patch = obtainPatch(source, file, report);
