@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/workflows.h"
+#include "core/records.h"
 #include "mods/library.h"
 #include "ui/bridge.h"
 

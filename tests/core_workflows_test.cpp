@@ -5,7 +5,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "core/app.h"
-#include "core/workflows.h"
+#include "core/records.h"
 #include "patch/manifest.h"
 #include "release/releases.h"
 #include "support/app_fixture.h"

@@ -88,7 +88,9 @@ TEST(NativeHost, CallHeldByTheReleaseServiceLeavesTheWindowReadingInput) {
         held = svc.waitHeld(1, 60s);
         if (held) {
             ticked = windowThreadTicks(host, 10s);
-            std::map<std::string, std::string> xenv = {{"DISPLAY", display.name()}};
+            // The helper keeps its display connection to the end: no leak check there.
+            std::map<std::string, std::string> xenv = {{"DISPLAY", display.name()},
+                                                       {"ASAN_OPTIONS", "detect_leaks=0"}};
             RunResult found = runProgram(testProgram("xwindow"), {"find", "Held call", "30"}, xenv);
             if (found.code == 0) {
                 RunResult typed = runProgram(testProgram("xwindow"),
@@ -98,7 +100,7 @@ TEST(NativeHost, CallHeldByTheReleaseServiceLeavesTheWindowReadingInput) {
             } else {
                 xerr = "no window titled \"Held call\"";
             }
-            stillHeld = svc.waitHeld(1, 0ms);
+            stillHeld = svc.heldNow() >= 1;
         }
         svc.openGate();
         answer.wait_for(60s);

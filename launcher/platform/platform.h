@@ -130,3 +130,35 @@ void openInExplorer(const std::string &path);
 void openURL(const std::string &address);
 
 }  // namespace platform
+
+// ---- Folder lock ----
+
+namespace platform {
+
+// An advisory lock on a folder, held by the kernel on an open lock file inside it: released when the
+// FolderLock is destroyed or the process ends however it ends, so a killed launcher never leaves it
+// taken. Two locks on one folder exclude each other also within one process. The lock file exists only
+// while the lock is held (a killed holder leaves an untaken file behind, which the next holder uses).
+class FolderLock {
+public:
+    FolderLock() = default;
+    FolderLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    // Removes the lock file, then lets go of the lock.
+    ~FolderLock();
+    FolderLock(FolderLock &&other) noexcept;
+    FolderLock &operator=(FolderLock &&other) noexcept;
+
+    bool held() const { return fd_ >= 0; }
+
+private:
+    void release();
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Takes the lock on the lock file `lockName` inside the existing folder dir (creating the file), without
+// waiting. Gives a FolderLock that is not held() when someone else holds it; fails with the system's
+// reason when the lock file cannot be opened.
+Result<FolderLock> lockFolder(const std::string &dir, const std::string &lockName);
+
+}  // namespace platform

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/record.h"
 #include "patch/version.h"
 #include "release/endpoints.h"
 #include "release/http.h"
@@ -131,18 +132,24 @@ std::string channelWords(const std::string &channel) {
 
 }  // namespace
 
+namespace {
+
+constexpr auto kReleaseInfoFields = std::to_array<record::Field<ReleaseInfo>>({
+    {"tag", &ReleaseInfo::Tag},
+    {"name", &ReleaseInfo::Name},
+    {"notes", &ReleaseInfo::Notes},
+    {"prerelease", &ReleaseInfo::Prerelease},
+    {"published", &ReleaseInfo::Published},
+    {"asset_name", &ReleaseInfo::AssetName},
+    {"asset_url", &ReleaseInfo::AssetURL},
+    {"asset_size", &ReleaseInfo::AssetSize},
+    {"page_url", &ReleaseInfo::PageURL},
+});
+
+}  // namespace
+
 ojson toJson(const ReleaseInfo &r) {
-    ojson j = ojson::object();
-    j["tag"] = r.Tag;
-    j["name"] = r.Name;
-    j["notes"] = r.Notes;
-    j["prerelease"] = r.Prerelease;
-    j["published"] = r.Published;
-    j["asset_name"] = r.AssetName;
-    j["asset_url"] = r.AssetURL;
-    j["asset_size"] = r.AssetSize;
-    j["page_url"] = r.PageURL;
-    return j;
+    return record::encode(r, kReleaseInfoFields);
 }
 
 bool isPatchAssetName(std::string_view name) {
@@ -171,15 +178,19 @@ Result<std::vector<ServiceRelease>> decodeReleaseList(std::string_view body) {
     return out;
 }
 
-Result<std::vector<ReleaseInfo>> ListReleases(const std::string &repo, const std::string &channel) {
+Result<std::vector<ReleaseInfo>> ListReleases(const std::string &repo, const std::string &channel,
+                                              const CancelFlag *cancel) {
     if (Status s = checkRepository(repo); !s) return std::unexpected(s.error());
+    if (cancel && cancel->load() != 0) return fail("cancelled");
     auto ep = serviceEndpoints();
     if (!ep) return std::unexpected(ep.error());
 
     HttpRequest req;
     req.url = ep->apiBase + "/repos/" + repo + "/releases?per_page=30";
     req.headers = {"Accept: application/vnd.github+json"};
+    req.cancel = cancel;
     auto resp = httpFetch(req);
+    if (!resp && cancel && cancel->load() != 0) return fail("cancelled");
     if (!resp) return wrap(resp.error(), "cannot reach GitHub (offline?): {}", resp.error().message);
     if (resp->status == 404) return fail("{}/{} was not found", ep->webHost, repo);
     if (resp->status == 403)
@@ -210,8 +221,9 @@ Result<std::vector<ReleaseInfo>> ListReleases(const std::string &repo, const std
     return sorted;
 }
 
-Result<ReleaseInfo> LatestRelease(const std::string &repo, const std::string &channel) {
-    auto list = ListReleases(repo, channel);
+Result<ReleaseInfo> LatestRelease(const std::string &repo, const std::string &channel,
+                                  const CancelFlag *cancel) {
+    auto list = ListReleases(repo, channel, cancel);
     if (!list) return std::unexpected(list.error());
     if (!list->empty()) return std::move(list->front());
     return fail(
@@ -220,7 +232,7 @@ Result<ReleaseInfo> LatestRelease(const std::string &repo, const std::string &ch
 }
 
 Status DownloadFile(const std::string &address, const std::string &dest, int64_t expectedSize,
-                    const ProgressFn &progress) {
+                    const ProgressFn &progress, const CancelFlag *cancel) {
     const std::string part = dest + ".part";
     File file;
     int64_t expected = expectedSize;
@@ -232,6 +244,7 @@ Status DownloadFile(const std::string &address, const std::string &dest, int64_t
     HttpRequest req;
     req.url = address;
     req.apiClient = false;
+    req.cancel = cancel;
     HttpStreamHandler h;
     h.onHead = [&](const HttpHead &head) -> Status {
         headRefused = true;
@@ -267,6 +280,11 @@ Status DownloadFile(const std::string &address, const std::string &dest, int64_t
     auto head = httpStream(req, h);
     if (!head) {
         HttpStreamError &e = head.error();
+        if (cancel && cancel->load() != 0 && !writeFailed) {
+            if (file.isOpen()) (void)file.close();
+            (void)removeAll(part);
+            return fail("cancelled");
+        }
         if (writeFailed) {  // the part file stays for inspection
             (void)file.close();
             return std::unexpected(std::move(e.error));

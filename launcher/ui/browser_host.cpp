@@ -43,6 +43,7 @@ constexpr size_t kMaxBody = 16u << 20;  // a call's arguments
 std::atomic<bool> gSignalled{false};
 extern "C" void onTerminateSignal(int) {
     gSignalled.store(true);
+    requestCancelOpenDialogs();  // a picker open on the run's thread would keep the run from seeing this
 }
 
 std::string randomKey() {
@@ -62,7 +63,8 @@ bool sameSecret(const std::string &given, const std::string &key) {
 struct PendingCall {
     std::mutex mu;
     std::condition_variable cv;
-    bool done = false;
+    bool ready = false;  // outcome is set
+    bool done = false;   // and the events queued before it have been evaluated
     Result<ojson> outcome = ojson(nullptr);
 };
 
@@ -181,6 +183,7 @@ public:
             lock.lock();
         }
         terminated_ = true;
+        runEnded_.store(true);
         lock.unlock();
         invoker_.close();
         sigaction(SIGINT, &oldInt, nullptr);
@@ -190,6 +193,8 @@ public:
 
     void terminate() override {
         invoker_.close();
+        requestCancelOpenDialogs();
+        runEnded_.store(true);  // nothing queued is evaluated any more
         std::lock_guard lock(mu_);
         terminated_ = true;
         cv_.notify_all();
@@ -201,6 +206,7 @@ public:
             if (destroyed_) return;
             destroyed_ = true;
             terminated_ = true;
+            runEnded_.store(true);
             queue_.clear();
         }
         invoker_.close();
@@ -275,19 +281,25 @@ private:
         auto call = std::make_shared<PendingCall>();
         bool queued = calls_.post([this, fn, call, a = std::move(*args)] {
             Result<ojson> outcome = (*fn)(a);
-            // Answered from the window's thread, once the evaluations queued before it are events.
-            dispatch([call, outcome = std::move(outcome)]() mutable {
+            {
                 std::lock_guard lock(call->mu);
                 call->outcome = std::move(outcome);
+                call->ready = true;
+            }
+            call->cv.notify_all();
+            // Answered from the window's thread, once the evaluations queued before it are events; a
+            // run that has ended evaluates nothing more, so the answer then goes at once.
+            dispatch([call] {
+                std::lock_guard lock(call->mu);
                 call->done = true;
                 call->cv.notify_all();
             });
         });
         if (!queued) return answer(res, 503, {{"error", "the launcher is closing"}});
         std::unique_lock lock(call->mu);
-        while (!call->done) {
+        while (!call->done && !(call->ready && runEnded_.load())) {
             call->cv.wait_for(lock, std::chrono::milliseconds(100));
-            if (!call->done && closing_.load())
+            if (!call->ready && closing_.load())
                 return answer(res, 503, {{"error", "the launcher is closing"}});
         }
         if (call->outcome) {
@@ -381,6 +393,7 @@ private:
     bool terminated_ = false;
     bool destroyed_ = false;
     std::atomic<bool> closing_{false};
+    std::atomic<bool> runEnded_{false};
 
     WindowInvoker invoker_;
     // Last member: the first one destroyed, so no call is running while the rest go.

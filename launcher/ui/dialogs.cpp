@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 
@@ -12,6 +13,13 @@ namespace {
 
 // The choosers being shown; window thread only.
 std::vector<GtkWidget *> gOpenChoosers;
+// Raised from any thread or a signal handler; a running chooser looks at it ten times a second.
+std::atomic<bool> gCancelRequested{false};
+
+gboolean checkCancelRequest(gpointer) {
+    if (gCancelRequested.load()) cancelOpenDialogs();
+    return G_SOURCE_CONTINUE;
+}
 
 // GTK works on the thread that initialised it: the window's thread, where the pickers are shown.
 bool displayAvailable() {
@@ -38,8 +46,14 @@ std::vector<std::string> splitMasks(const std::string &pattern) {
 
 Picked runChooser(GtkWidget *dialog) {
     Picked out;
+    if (gCancelRequested.load()) {
+        gtk_widget_destroy(dialog);
+        return out;
+    }
     gOpenChoosers.push_back(dialog);
+    guint watch = g_timeout_add(100, checkCancelRequest, nullptr);
     gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    g_source_remove(watch);
     std::erase(gOpenChoosers, dialog);
     if (response == GTK_RESPONSE_ACCEPT) {
         if (gchar *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -82,6 +96,10 @@ std::string caseFoldedMask(const std::string &mask) {
         }
     }
     return out;
+}
+
+void requestCancelOpenDialogs() noexcept {
+    gCancelRequested.store(true);
 }
 
 void cancelOpenDialogs() {

@@ -24,6 +24,10 @@ Picked folderDialog(WindowHost &host, const std::string &title);
 // Cancels every picker that is open (each then gives the empty path). Window thread only; the hosts call
 // it when their window closes.
 void cancelOpenDialogs();
+// The same from any thread, or from a signal handler (it only raises a flag): an open picker is
+// cancelled within a tenth of a second, and every later one gives the empty path at once. For a window
+// that is closing.
+void requestCancelOpenDialogs() noexcept;
 
 // The GTK pattern for one mask: "*.*" matches every name; letters match either case ("*.iso" also finds
 // "GAME.ISO").

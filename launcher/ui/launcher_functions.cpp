@@ -100,15 +100,8 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          Picked p = folderDialog(*w, "Choose where to install the MRF PC Port");
                          return p.chosen ? installDirFromChoice(p.path) : std::string();
                      })});
-    table.push_back({"setInstallDir", typed([a](const std::string &path) -> Result<State> {
-                         if (!path.empty() && !isAbsolutePath(path)) return fail("enter a full path");
-                         {
-                             std::lock_guard lock(a->mu);
-                             a->cfg.InstallDir = path;
-                         }
-                         a->saveConfig();
-                         return a->state();
-                     })});
+    table.push_back(
+        {"setInstallDir", typed([a](const std::string &path) { return a->setInstallDir(path); })});
     table.push_back({"pickPatchFile", typed([w] {
                          return openFileDialog(*w, "Select an MRF port patch (.zip)",
                                                {"MRF port patch (*.zip)", "*.zip"}, "")
@@ -120,32 +113,41 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          if (!mods) return std::unexpected(mods.error());
                          return modListJson(*mods);
                      })});
-    table.push_back({"saveMods", typed([installDir](const json &list) -> Status {
-                         std::string dir = installDir();
-                         if (dir.empty()) return fail(kNoInstall);
-                         auto mods = decodeModList(list);
-                         if (!mods) return std::unexpected(mods.error());
-                         return SaveMods(dir, *mods);
+    table.push_back({"saveMods", typed([a](const json &list) -> Status {
+                         return a->writeInstallFolder(kNoInstall,
+                                                      [&](const std::string &dir, const CancelFlag &) {
+                                                          auto mods = decodeModList(list);
+                                                          if (!mods)
+                                                              return Status(std::unexpected(mods.error()));
+                                                          return SaveMods(dir, *mods);
+                                                      });
                      })});
     table.push_back(
-        {"addModFolder", typed([installDir, w]() -> Result<std::string> {
-             std::string dir = installDir();
-             if (dir.empty()) return fail(kNoInstall);
+        {"addModFolder", typed([a, installDir, w]() -> Result<std::string> {
+             if (installDir().empty()) return fail(kNoInstall);
              Picked p = folderDialog(
                  *w, "Select a mod folder (laid out like marrowfall: materials, models, scripts, ...)");
              if (!p.chosen) return std::string();
-             return AddMod(dir, p.path);
+             return a->writeInstallFolder(kNoInstall, [&](const std::string &dir, const CancelFlag &stop) {
+                 return AddMod(dir, p.path, &stop);
+             });
          })});
-    table.push_back({"addModFile", typed([installDir, w]() -> Result<std::string> {
-                         std::string dir = installDir();
-                         if (dir.empty()) return fail(kNoInstall);
-                         Picked p = openFileDialog(
-                             *w, "Select a mod (.vpk addon, .zip of loose files, or .360.zip pack)",
-                             {"Mods (*.vpk;*.zip)", "*.vpk;*.zip", "All files", "*.*"}, "");
-                         if (!p.chosen) return std::string();
-                         return AddMod(dir, p.path);
+    table.push_back(
+        {"addModFile", typed([a, installDir, w]() -> Result<std::string> {
+             if (installDir().empty()) return fail(kNoInstall);
+             Picked p = openFileDialog(*w, "Select a mod (.vpk addon, .zip of loose files, or .360.zip pack)",
+                                       {"Mods (*.vpk;*.zip)", "*.vpk;*.zip", "All files", "*.*"}, "");
+             if (!p.chosen) return std::string();
+             return a->writeInstallFolder(kNoInstall, [&](const std::string &dir, const CancelFlag &stop) {
+                 return AddMod(dir, p.path, &stop);
+             });
+         })});
+    table.push_back({"installStarterMods", typed([a] {
+                         return a->writeInstallFolder(kNoInstall,
+                                                      [](const std::string &dir, const CancelFlag &) {
+                                                          return InstallStarterMods(dir);
+                                                      });
                      })});
-    table.push_back({"installStarterMods", typed([installDir] { return InstallStarterMods(installDir()); })});
     table.push_back({"openModsFolder", typed([installDir] {
                          std::string dir = installDir();
                          if (dir.empty()) return;
@@ -166,28 +168,21 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          if (!r) return std::unexpected(r.error());
                          return a->Install(*r);
                      })});
-    table.push_back({"cancelJob", typed([a] { a->cancel.store(1); })});
-    table.push_back({"setChannel", typed([a](const std::string &channel) -> Result<State> {
-                         if (channel != "release" && channel != "prerelease")
-                             return fail("unknown channel {}", quote(channel));
-                         {
-                             std::lock_guard lock(a->mu);
-                             a->cfg.Channel = channel;
-                         }
-                         a->saveConfig();
-                         return a->state();
-                     })});
-    table.push_back({"listReleases", typed([a] {
-                         Config cfg = a->config();
-                         return ListReleases(cfg.Repo, cfg.Channel);
-                     })});
+    table.push_back({"cancelJob", typed([a] { a->cancelJob(); })});
+    table.push_back(
+        {"setChannel", typed([a](const std::string &channel) { return a->setChannel(channel); })});
+    table.push_back({"listReleases", typed([a] { return a->ListReleases(); })});
     table.push_back({"checkUpdate", typed([a] { return a->CheckUpdate(); })});
     table.push_back({"applyPatch", typed([a](const std::string &source, const std::string &file) {
                          return a->ApplyPatchFrom(source, file);
                      })});
     table.push_back({"getSettings", typed([installDir] { return getSettings(installDir()); })});
-    table.push_back({"saveSettings",
-                     typed([installDir](const json &values) { return saveSettings(installDir(), values); })});
+    table.push_back(
+        {"saveSettings", typed([a](const json &values) {
+             return a->writeInstallFolder(
+                 "install the game first; settings are stored with the install",
+                 [&](const std::string &dir, const CancelFlag &) { return saveSettings(dir, values); });
+         })});
     table.push_back({"resetSettings", typed([] { return resetSettings(); })});
     table.push_back({"launch", typed([a] { return a->Launch(); })});
     table.push_back({"openShaderCache", typed([installDir] {

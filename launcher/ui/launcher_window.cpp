@@ -28,7 +28,7 @@ int runLauncherWindow(const std::vector<std::string> &) {
         return 1;
     }
     std::unique_ptr<WindowHost> host = std::move(*created);
-    app->w = host.get();
+    app->setWindow(host.get());
     host->setMinSize(1040, 660);
     if (auto st = bindLauncherFunctions(*host, *app); !st) {
         std::fprintf(stderr, "%s\n", st.error().message.c_str());
@@ -36,9 +36,9 @@ int runLauncherWindow(const std::vector<std::string> &) {
     }
     host->loadHtml(std::string(kLauncherPage));
     host->run();
-    // A call waiting on the network or a job's step ends once cancel is raised; the host then waits for
+    // A call waiting on the network or a job's step ends once the App is closing; the host then waits for
     // the call running and no call starts after it.
-    app->cancel.store(1);
+    app->close();
     host->destroy();
     std::fflush(nullptr);
     // Stops a running job and waits for it; a game started from the window keeps running and its end is

@@ -220,16 +220,25 @@ private:
                                             nullptr, nullptr, nullptr);
     }
 
+    // Runs the queue one function at a time. A function may run a nested loop (a picker): functions
+    // queued meanwhile are run by a fresh drain inside it, taken from the same queue, so the order in
+    // which functions start is always the order they were queued in.
     static gboolean drainQueue(gpointer self) {
         auto *h = static_cast<NativeHost *>(self);
-        std::deque<std::function<void()>> batch;
         {
             std::lock_guard lock(h->queueMu_);
-            batch.swap(h->queue_);
             h->drainSource_ = 0;
         }
-        for (auto &fn : batch)
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(h->queueMu_);
+                if (h->queue_.empty()) break;
+                fn = std::move(h->queue_.front());
+                h->queue_.pop_front();
+            }
             fn();
+        }
         return G_SOURCE_REMOVE;
     }
 

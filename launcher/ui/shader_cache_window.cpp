@@ -79,10 +79,7 @@ Status bindShaderCacheFunctions(WindowHost &host, App &app, shaderCache &cache, 
     table.push_back({"scCancel", typed([sc] { sc->cancel(); })});
     table.push_back({"scDelete", typed([sc] { return sc->deleteCache(); })});
     table.push_back({"scPlay", typed([a = &app, c = &closer, dir]() -> Status {
-                         {
-                             std::lock_guard lock(a->mu);
-                             a->cfg.InstallDir = dir;
-                         }
+                         a->useConfig([&](Config &cfg) { cfg.InstallDir = dir; });
                          if (auto st = a->Launch(); !st) return st;
                          // The window closes a moment later; the game keeps running.
                          c->start(std::chrono::milliseconds(800));
@@ -104,7 +101,7 @@ int runShaderCacheWindow() {
     App app;
     app.loadConfig();
     std::string dir = shaderCacheFolder(app);
-    shaderCache cache(dir);
+    shaderCache cache(dir, {}, claimInstallFolder);
 
     WindowOptions opts;
     opts.title = "Marrowfall - Shader Cache";

@@ -7,8 +7,11 @@
 //   xwindow alt ID LETTER          presses Alt+LETTER in the window (a button's mnemonic)
 // type and alt wait for the window to have the focus, then press one key at a time and wait until the
 // toolkit has taken it: GTK records the time of every key press it reads in _NET_WM_USER_TIME (on the
-// window its _NET_WM_USER_TIME_WINDOW names), so nothing is typed ahead of a window that is not
-// reading. A key not taken within 10 s fails with code 3.
+// window itself, or, under a window manager that supports it, on the window its _NET_WM_USER_TIME_WINDOW
+// names), so nothing is typed ahead of a window that is not reading. A TEXT starting with "/" opens a GTK
+// chooser's location bar, which takes keys only once it is shown: the rest is typed after the window's
+// picture has changed. A key not taken within 10 s fails with
+// code 3.
 //   xwindow gone ID SECONDS        waits until the window is closed or hidden; fails if it stays
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -104,12 +107,33 @@ static bool waitEvent(Display *d, int ms, Match match) {
     }
 }
 
+// A digest of the window's picture; 0 when it cannot be read.
+static unsigned long long pictureDigest(Display *d, Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a)) return 0;
+    // Only the part on the screen can be read.
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+    int width = std::min(a.width, DisplayWidth(d, DefaultScreen(d)) - rx);
+    int height = std::min(a.height, DisplayHeight(d, DefaultScreen(d)) - ry);
+    if (width <= 0 || height <= 0) return 0;
+    XImage *img = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!img) return 0;
+    unsigned long long h = 1469598103934665603ull;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            h = (h ^ (XGetPixel(img, x, y) & 0xffffff)) * 1099511628211ull;
+    XDestroyImage(img);
+    return h;
+}
+
 // A window being typed into: focus first, then each key once the one before it was read.
 class Keyboard {
 public:
     Keyboard(Display *d, Window w) : d_(d), w_(w), timeWindow_(userTimeWindow(d, w)) {
         userTime_ = XInternAtom(d, "_NET_WM_USER_TIME", False);
-        XSelectInput(d, w, FocusChangeMask | (timeWindow_ == w ? PropertyChangeMask : 0));
+        XSelectInput(d, w, FocusChangeMask | PropertyChangeMask);
         if (timeWindow_ != w) XSelectInput(d, timeWindow_, PropertyChangeMask);
     }
     bool focus() {
@@ -139,7 +163,8 @@ private:
         XTestFakeKeyEvent(d_, code, True, CurrentTime);
         XSync(d_, False);
         return waitEvent(d_, 10000, [&](const XEvent &e) {
-            return e.type == PropertyNotify && e.xproperty.window == timeWindow_ &&
+            return e.type == PropertyNotify &&
+                   (e.xproperty.window == timeWindow_ || e.xproperty.window == w_) &&
                    e.xproperty.atom == userTime_;
         });
     }
@@ -207,7 +232,14 @@ int main(int argc, char **argv) {
         }
         KeyCode shift = XKeysymToKeycode(d, XK_Shift_L), alt = XKeysymToKeycode(d, XK_Alt_L);
         std::string text = cmd == "alt" ? std::string(1, argv[3][0]) : std::string(argv[3]);
-        for (char c : text) {
+        unsigned long long before = cmd == "type" && text.starts_with("/") ? pictureDigest(d, w) : 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            char c = text[i];
+            if (i == 1 && before) {
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (pictureDigest(d, w) == before && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             // For printable ASCII the keysym is the character itself.
             KeySym sym = c == '\n' ? XK_Return : KeySym((unsigned char)c);
             KeyCode code = XKeysymToKeycode(d, sym);
