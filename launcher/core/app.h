@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/progress.h"
 #include "core/config_store.h"
@@ -88,12 +89,14 @@ public:
 
     // Runs write(dir, stop) for the configured install folder while holding the folder's lock: fails with
     // `noFolder` when none is configured and with "another launcher is working on this install folder"
-    // when another writer holds it. stop is raised when the App closes.
+    // when another writer holds it. A missing folder is created first. stop is raised when the App closes.
     template <class Fn>
     auto writeInstallFolder(std::string_view noFolder, Fn &&write)
         -> std::invoke_result_t<Fn, const std::string &, const CancelFlag &> {
         std::string dir = config().InstallDir;
         if (dir.empty()) return fail("{}", noFolder);
+        // The writers create what they write into; the folder itself comes first, so that it can be locked.
+        if (Status made = createDirs(dir); !made) return std::unexpected(made.error());
         auto lock = lockInstallFolder(dir);
         if (!lock) return std::unexpected(lock.error());
         return write(dir, closing_);
