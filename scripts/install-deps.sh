@@ -16,7 +16,12 @@ packages=(
     libgtest-dev libcpp-httplib-dev zip unzip
     # fuzzing (clang 14 cannot compile libstdc++'s std::expected) and benchmarks
     clang-19 libclang-rt-19-dev hyperfine clang-format
+    # the pages: their display face (embedded at build time), and Chromium for the page tests
+    fonts-roboto-unhinted chromium
 )
+# Node and npm run the page tests; Debian's are installed only where the machine has none.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,13 +29,21 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then
-    sudo=(sudo)
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo=(sudo)
+    fi
+    echo "Installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq >&2
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
-echo "Installing: ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq >&2
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+
+# The page tests' own packages, exactly as locked; installed again only when the lock file changes.
+pages="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/pages" && pwd)"
+if ! cmp -s "$pages/package-lock.json" "$pages/node_modules/.mrf-installed-lock"; then
+    echo "Installing the page tests' packages (npm ci)" >&2
+    (cd "$pages" && npm ci --no-audit --no-fund --loglevel=error >&2)
+    cp "$pages/package-lock.json" "$pages/node_modules/.mrf-installed-lock"
+fi

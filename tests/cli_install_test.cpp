@@ -1,6 +1,7 @@
 // The --install mode end to end: the built launcher run on folders, images, local packages and the fake
 // release service, checking its lines, its log, its exit code and what it leaves on disk.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "disc/identify.h"
 #include "patch/apply.h"
 #include "platform/platform.h"
+#include "support/child.h"
 #include "support/fake_release_service.h"
 #include "support/file_tree.h"
 #include "support/testutil.h"
@@ -202,4 +204,51 @@ TEST_F(CliInstall, AFailedDownloadOrInstallStillRemovesTheDownload) {
     EXPECT_TRUE(linesOf(interrupted.out).back().starts_with("FAILED: download interrupted: "))
         << interrupted.out;
     EXPECT_EQ(tempLeft(), std::vector<std::string>{});
+}
+
+// One writer per install folder, across processes: while one --install holds the folder (its download
+// held at the service's gate), a second --install and a window's mods save are refused at once and
+// change nothing; once it ends, or when a holder is killed, the folder is free again.
+TEST_F(CliInstall, ASecondWriterIsRefusedWhileAnotherProcessHoldsTheFolder) {
+    std::string package = dir / "p.zip";
+    std::vector<PackageFile> files = {{"mrf.exe", "port"}, {"data.bin", std::string(1 << 16, 'd')}};
+    writePackage(package, manifestFor("1.3.0", files), files, ZipMethod::Store);
+    Fake::Release r;
+    r.tag = "v1.3.0";
+    r.assets.push_back(svc.fileAsset("mrf-port-patch-1.3.0.zip", readText(package), Fake::Serve::held));
+    svc.addRelease(std::string(kDefaultRepo), r);
+    auto env = svc.env();
+    env["HOME"] = dir / "home";
+    env["XDG_CONFIG_HOME"] = dir / "config";
+    env["TMPDIR"] = dir / "tmp";
+
+    {
+        Child first(launcherExe(), {"--install", gameFolder, install, "github"}, env);
+        ASSERT_TRUE(svc.waitHeld(1));
+        std::vector<std::string> before = listTree(install);
+
+        auto second = run({gameFolder, install, "skip"});
+        EXPECT_EQ(second.code, 1);
+        EXPECT_EQ(second.out, "FAILED: another launcher is working on this install folder\n");
+
+        App app;
+        app.useConfig([&](Config &c) { c.InstallDir = install; });
+        auto saved =
+            app.writeInstallFolder("install the game first", [](const std::string &, const CancelFlag &) {
+                ADD_FAILURE() << "ran without the lock";
+                return ok();
+            });
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().message, "another launcher is working on this install folder");
+        EXPECT_EQ(listTree(install), before) << "nothing changed";
+
+        // A holder killed by a signal leaves the lock behind with the kernel, which drops it.
+        first.signal(SIGKILL);
+        ASSERT_TRUE(first.wait(10000));
+    }
+    svc.openGate();
+    auto after = run({gameFolder, install, "skip"});
+    EXPECT_EQ(after.code, 0) << after.out;
+    EXPECT_FALSE(platform::pathExists(install + "/.launcher.lock"))
+        << "the file a killed holder left goes too";
 }

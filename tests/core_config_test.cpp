@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "disc/identify.h"
 #include "patch/manifest.h"
+#include "patch/version.h"
 #include "platform/platform.h"
 #include "support/scoped_env.h"
 #include "support/testutil.h"
@@ -88,7 +89,8 @@ TEST(Config, WithoutAFileTheStateShowsTheDefaults) {
     App app;
     app.loadConfig();
     State s = app.state();
-    EXPECT_EQ(s.LauncherVersion, "1.3.0");
+    EXPECT_EQ(kLauncherVersion, "1.3.0") << "the project's version in CMakeLists.txt, pinned here once";
+    EXPECT_EQ(s.LauncherVersion, kLauncherVersion);
     EXPECT_EQ(s.InstallDir, "");
     EXPECT_EQ(s.Repo, "Tarnwick/MRF-PC-Port");
     EXPECT_EQ(s.Channel, "release");
@@ -116,11 +118,7 @@ TEST(Config, SavesAllFourMembersInTheFileLayout) {
     EXPECT_EQ(info->permissions, 0644u & ~mask);
 
     // What was saved loads back unchanged.
-    {
-        std::lock_guard lk(app.mu);
-        app.cfg = {"/a", "/b.iso", "o/n", "prerelease"};
-    }
-    app.saveConfig();
+    app.updateConfig([](Config &c) { c = {"/a", "/b.iso", "o/n", "prerelease"}; });
     App again;
     again.loadConfig();
     Config c = again.config();
@@ -171,10 +169,7 @@ TEST(State, ReportsThePortAndLeavesOutAnEmptyGameError) {
 
     std::string dir = home.dir / "install";
     writeText(dir + "/mrf.exe", "port");
-    {
-        std::lock_guard lk(app.mu);
-        app.cfg.InstallDir = dir;
-    }
+    app.useConfig([&](Config &c) { c.InstallDir = dir; });
     State s = app.state();
     EXPECT_TRUE(s.PortInstalled);
     EXPECT_FALSE(s.GameInstalled);

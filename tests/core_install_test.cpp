@@ -1,6 +1,8 @@
 // The install and update jobs of the launcher window, end to end on an App with a recording window:
 // game files from a folder or a disc image, the patch from a file or the fake release service.
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +13,10 @@
 #include "patch/apply.h"
 #include "patch/manifest.h"
 #include "platform/platform.h"
+#include "release/releases.h"
 #include "support/app_fixture.h"
 #include "support/file_tree.h"
+#include "support/game_fixture.h"
 #include "support/testutil.h"
 #include "support/xiso_builder.h"
 #include "support/zip_builder.h"
@@ -47,9 +51,22 @@ struct InstallFixture : AppFixture {
         EXPECT_EQ(last.payload["done"], true);
         return last.payload;
     }
-    void setRunning() {
-        std::lock_guard lk(app->mu);
-        app->game = std::make_shared<GameProcess>();  // only its presence is looked at
+    int gamePid = -1;
+    // Starts the stand-in game from an installation of its own; it runs until the test ends.
+    void startGame() {
+        std::string running = dir / "running";
+        installFakeGame(running);
+        writeGameFolder(running + "/game");
+        writeGameInfo(running);
+        env.set("FAKE_MRF_RECORD", dir / "record.txt");
+        env.set("FAKE_MRF_RUN_MS", "30000");
+        setConfig([&](Config &c) { c.InstallDir = running; });
+        ASSERT_TRUE(app->Launch());
+        gamePid = recordedPid(dir / "record.txt");
+        ASSERT_GT(gamePid, 0);
+    }
+    ~InstallFixture() override {
+        if (gamePid > 0) ::kill(gamePid, SIGKILL);
     }
 };
 
@@ -60,8 +77,7 @@ TEST_F(InstallFixture, UpdatesNeedAnInstallationAndNoRunningGame) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "install the game first");
 
-    setConfig([&](Config &c) { c.InstallDir = install; });
-    setRunning();
+    startGame();
     auto running = app->ApplyPatchFrom("file", package);
     ASSERT_FALSE(running);
     EXPECT_EQ(running.error().message, "close the game before updating");
@@ -104,14 +120,23 @@ TEST_F(InstallFixture, RequestsAreCheckedBeforeAnyJobStarts) {
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().message, want);
     }
-    setRunning();
-    auto s = app->Install({image, "", install, "skip", ""});
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message, "close the game before installing");
-
     host.runQueued();
     EXPECT_TRUE(host.scripts().empty());
-    EXPECT_FALSE(app->busy);
+    EXPECT_FALSE(app->busy());
+    EXPECT_FALSE(platform::pathExists(install));
+}
+
+TEST_F(InstallFixture, AnInstallWhileTheGameRunsFailsInsideTheJob) {
+    startGame();
+    ASSERT_TRUE(app->Install({image, "", install, "skip", ""}));
+    // The game's watch runs on: the job's end is read from the events, without waiting for every task.
+    ASSERT_TRUE(host.runUntilIdle());
+    auto events = host.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back().name, "onState");
+    json last = events.end()[-2].payload;
+    EXPECT_EQ(last["stage"], "Install failed");
+    EXPECT_EQ(last["error"], "close the game before installing");
     EXPECT_FALSE(platform::pathExists(install));
 }
 
@@ -195,13 +220,11 @@ TEST_F(InstallFixture, TheGithubSourceDownloadsInstallsAndRemovesThePackage) {
     svc.addRelease(kRepo, r);
 
     ASSERT_TRUE(app->Install({"", gameFolder, install, "github", ""}));
-    // A cancel during the download reaches neither the download nor the installation.
     EXPECT_TRUE(host.runUntil([](const std::vector<std::string> &scripts) {
         for (const auto &s : scripts)
             if (s.find("Downloading patch") != std::string::npos) return true;
         return false;
     }));
-    app->cancel = 1;
     json last = finalReport();
     EXPECT_EQ(last["stage"], "Install complete") << last.dump();
     EXPECT_EQ(app->state().PatchVersion, "1.3.0");
@@ -243,4 +266,47 @@ TEST_F(InstallFixture, AnInstallFolderInsideTheSourceFolderIsRefusedBeforeAnythi
                                  "/game: the target folder is inside the folder being copied");
     EXPECT_EQ(listTree(gameFolder), before) << "nothing was copied or made";
     EXPECT_EQ(app->config().InstallDir, configured);
+}
+
+// A download held at the service's gate stops at once when the job is cancelled or the App closes: the
+// partial package and its folder are removed and the installation is not touched by the patch step.
+TEST_F(InstallFixture, ACancelledOrClosedDownloadEndsAndLeavesNothing) {
+    Fake::Release r;
+    r.tag = "v1.3.0";
+    std::string bytes = readText(package);
+    r.assets.push_back(svc.fileAsset("mrf-port-patch-1.3.0.zip", bytes, Fake::Serve::held));
+    svc.addRelease(kRepo, r);
+
+    ASSERT_TRUE(app->Install({"", gameFolder, install, "github", ""}));
+    ASSERT_TRUE(svc.waitHeld(1));
+    app->cancelJob();
+    json last = finalReport();
+    EXPECT_EQ(last["stage"], "Install failed");
+    EXPECT_EQ(last["error"], "game files are installed, but the patch could not be installed: cancelled");
+    EXPECT_EQ(tempLeft(), std::vector<std::string>{});
+    EXPECT_FALSE(platform::pathExists(install + "/mrf.exe"));
+
+    // Closing the App (the window closed) during the download: the destructor returns once it ended.
+    ASSERT_TRUE(app->ApplyPatchFrom("github", ""));
+    ASSERT_TRUE(svc.waitHeld(2));
+    app.reset();
+    EXPECT_EQ(tempLeft(), std::vector<std::string>{});
+    EXPECT_FALSE(platform::pathExists(install + "/mrf.exe"));
+    EXPECT_FALSE(platform::pathExists(install + "/.staging"));
+}
+
+// A call that talks to the service (the update check, the release list) ends when the App closes.
+TEST_F(InstallFixture, CallsToTheServiceEndWhenTheAppCloses) {
+    svc.closeGate("/repos/");
+    Result<UpdateInfo> update = fail("not answered");
+    std::thread call([&] { update = app->CheckUpdate(); });
+    ASSERT_TRUE(svc.waitHeld(1));
+    app->close();
+    call.join();
+    ASSERT_FALSE(update);
+    EXPECT_EQ(update.error().message, "cancelled");
+
+    auto list = app->ListReleases();
+    ASSERT_FALSE(list) << "a closed App starts no new request";
+    EXPECT_EQ(list.error().message, "cancelled");
 }

@@ -64,7 +64,7 @@ TEST_F(JobFixture, SuccessSendsBodyReportsThenTheFinalReportThenTheState) {
         << "a successful job's final report has no error member";
     EXPECT_EQ(events[51].name, "onState");
     EXPECT_EQ(events[51].payload["busy"], false);
-    EXPECT_FALSE(app->busy);
+    EXPECT_FALSE(app->busy());
 }
 
 TEST_F(JobFixture, FailureDeliversTheErrorTextIntact) {
@@ -116,10 +116,10 @@ TEST_F(JobFixture, ASecondJobIsRefusedAndTheFirstGoesOn) {
 }
 
 TEST_F(JobFixture, ACancelRaisedBeforeTheJobDoesNotCancelIt) {
-    app->cancel = 1;
+    app->cancelJob();
     int seen = -1;
     ASSERT_TRUE(app->runJob("Install", [&](const ProgressFn &) -> Status {
-        seen = app->cancel.load();
+        seen = app->cancelRequested();
         return ok();
     }));
     eventsAfterJob();
@@ -132,7 +132,7 @@ TEST_F(JobFixture, ClosingTheAppStopsAndJoinsTheRunningJob) {
     App *a = app.get();
     ASSERT_TRUE(app->runJob("Install", [&](const ProgressFn &) -> Status {
         started.count_down();
-        while (!a->cancel)
+        while (!a->cancelRequested())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         bodyEnded = true;
@@ -157,6 +157,6 @@ TEST(Jobs, AnAppWithoutAWindowRunsJobsSilently) {
     }));
     app.waitTasks();
     EXPECT_EQ(reports, 1);
-    EXPECT_FALSE(app.busy);
+    EXPECT_FALSE(app.busy());
     app.emit("onGameExit", ojson::object());
 }

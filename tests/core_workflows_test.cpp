@@ -4,7 +4,7 @@
 
 #include "base/paths.h"
 #include "core/app.h"
-#include "core/workflows.h"
+#include "core/records.h"
 #include "patch/manifest.h"
 #include "platform/platform.h"
 #include "release/releases.h"

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
+#include <latch>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -36,8 +38,7 @@ struct Install {
 };
 
 void setInstallDir(App &app, const std::string &dir) {
-    std::lock_guard lock(app.mu);
-    app.cfg.InstallDir = dir;
+    app.useConfig([&](Config &c) { c.InstallDir = dir; });
 }
 
 // Sets the file's modification time `ago` before now.
@@ -206,7 +207,7 @@ TEST(Launch, CrashLogThatIsNotUtf8StillReachesThePage) {
     EXPECT_TRUE(events[0].payload["crash"].get<std::string>().starts_with("..."));
 }
 
-TEST(Launch, SecondLaunchIsRefusedAfterTheModsWereAppliedAgain) {
+TEST(Launch, SecondLaunchIsRefusedBeforeItTouchesAnyFile) {
     Install in;
     ScopedEnv env(EnvVars{{"FAKE_MRF_RECORD", in.record()}, {"FAKE_MRF_RUN_MS", "30000"}});
     FakeWindowHost host;
@@ -215,27 +216,48 @@ TEST(Launch, SecondLaunchIsRefusedAfterTheModsWereAppliedAgain) {
     ASSERT_TRUE(app.Launch());
     EXPECT_TRUE(app.gameRunning());
     EXPECT_TRUE(app.state().Running);
+    int pid = recordedPid(in.record());
 
     std::string gameInfo = in.dir + "/game/marrowfall/gameinfo.xtx";
-    fs::remove(gameInfo);  // the backup stays; applying the mods writes the file again
+    fs::remove(gameInfo);  // applying the mods would write it again from its backup
     auto again = app.Launch();
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "the game is already running");
-    EXPECT_TRUE(fs::exists(gameInfo)) << "the mods were applied before the refusal";
-    int pid = recordedPid(in.record());
+    EXPECT_FALSE(fs::exists(gameInfo)) << "the running game's files were left alone";
     std::string rec = readText(in.record());
     EXPECT_EQ(rec.find("pid="), rec.rfind("pid=")) << "one game started";
 
-    {
-        std::lock_guard lock(app.mu);
-        ASSERT_TRUE(app.game);
-        app.game->proc->kill();
-    }
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
     auto events = runUntilGameExit(host);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].payload["code"], 128 + 9);
     EXPECT_FALSE(app.gameRunning());
     EXPECT_FALSE(processExists(pid));
+}
+
+TEST(Launch, IsRefusedWhileAJobRunsBeforeItTouchesAnyFile) {
+    Install in;
+    ScopedEnv env(EnvVars{{"FAKE_MRF_RECORD", in.record()}});
+    FakeWindowHost host;
+    App app(&host);
+    setInstallDir(app, in.dir);
+    std::string gameInfo = in.dir + "/game/marrowfall/gameinfo.xtx";
+    fs::remove(gameInfo);
+
+    std::latch started(1), release(1);
+    ASSERT_TRUE(app.runJob("Install", [&](const ProgressFn &) -> Status {
+        started.count_down();
+        release.wait();
+        return ok();
+    }));
+    started.wait();
+    auto during = app.Launch();
+    release.count_down();
+    ASSERT_FALSE(during);
+    EXPECT_EQ(during.error().message, "another operation is already running");
+    EXPECT_FALSE(fs::exists(gameInfo)) << "the mods were not applied";
+    app.waitTasks();
+    EXPECT_FALSE(fs::exists(in.record())) << "no game started";
 }
 
 TEST(Launch, AppWithoutAWindowStartsTheGameAndClearsItAtTheEnd) {

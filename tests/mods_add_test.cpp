@@ -221,3 +221,22 @@ TEST_F(AddModFixture, AFailedSaveKeepsTheNewFolder) {
     ASSERT_FALSE(name);
     EXPECT_EQ(listFiles(mods), (Files{"Mine/conversion_report.txt", "Mine/f.txt"}));
 }
+
+// A cancel (the window closing) stops the adding between files: the new folder goes, the list stays.
+TEST_F(AddModFixture, ACancelledAddRemovesItsNewFolder) {
+    ASSERT_TRUE(saveModConfig(install, Files{"Older"}, {{"Older", true}}, {}));
+    std::string before = readText(install + "/mods.json");
+    writeText(t / "install/game/mods/Older/keep.txt", "a mod that was there before");
+    writeText(t / "Downloads/Folder Mod/scripts/a.txt", "a");
+    writeText(t / "Downloads/Folder Mod/scripts/b.txt", "b");
+    writeZip(t / "zipped.zip", {{"scripts/a.txt", "a"}, {"scripts/b.txt", "b"}});
+    CancelFlag cancel{1};
+    for (std::string source : {t / "Downloads/Folder Mod", t / "zipped.zip"}) {
+        SCOPED_TRACE(source);
+        auto name = AddMod(install, source, &cancel);
+        ASSERT_FALSE(name);
+        EXPECT_EQ(name.error().message, "cancelled");
+        EXPECT_EQ(modFolders(), Files{"Older"});
+        EXPECT_EQ(readText(install + "/mods.json"), before);
+    }
+}

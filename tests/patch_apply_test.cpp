@@ -9,6 +9,7 @@
 
 #include "patch/apply.h"
 #include "patch/build.h"
+#include "patch/version.h"
 #include "platform/platform.h"
 #include "support/testutil.h"
 #include "support/zip_builder.h"
@@ -112,7 +113,8 @@ TEST_F(ApplyPatchTest, RecordsTheInstallationTimeWhenThePackageHasNoBuildDate) {
 }
 
 TEST_F(ApplyPatchTest, ChecksTheMinimumLauncherVersion) {
-    for (const char *min : {"1.3.0", "v1.3", ""}) {
+    const std::string version(kLauncherVersion);
+    for (const std::string &min : {version, "v" + version, std::string()}) {
         SCOPED_TRACE(min);
         PatchManifest m = manifestFor("1.4.0", {{"mrf.exe", "exe"}});
         m.MinLauncher = min;
@@ -120,10 +122,10 @@ TEST_F(ApplyPatchTest, ChecksTheMinimumLauncherVersion) {
         EXPECT_TRUE(r) << r.error().message;
     }
     PatchManifest m = manifestFor("1.4.0", {{"mrf.exe", "exe"}});
-    m.MinLauncher = "1.3.1";
+    m.MinLauncher = "999.0.0";
     auto r = apply(package(m, {{"mrf.exe", "exe"}}));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "patch 1.4.0 needs launcher 1.3.1 or newer (this is 1.3.0)");
+    EXPECT_EQ(r.error().message, "patch 1.4.0 needs launcher 999.0.0 or newer (this is " + version + ")");
 }
 
 TEST_F(ApplyPatchTest, VerifiesDigestsWithoutRegardToCase) {
@@ -390,4 +392,27 @@ TEST_F(ApplyPatchTest, InstallsWhatMakePatchBuilt) {
     EXPECT_EQ(at("Engine.dll"), "engine");
     EXPECT_EQ(at("mrf_settings.default.ini"), "[Display]\nwidth=1280\n");
     EXPECT_EQ(r->BuildDate, made->BuildDate);
+}
+
+// A cancel raised while the files are staged (after the first, or after the last one) stops before the
+// replacing pass: the installation is exactly as it was and the staging folder is gone.
+TEST_F(ApplyPatchTest, ACancelBeforeTheReplacingPassLeavesTheInstallationUnchanged) {
+    installVersion("1.0.0", kOld);
+    auto before = snapshot(install);
+    std::string zip = package("2.0.0", kNew);
+    for (size_t raiseAt : {size_t(1), kNew.size()}) {
+        SCOPED_TRACE(raiseAt);
+        CancelFlag cancel{0};
+        size_t seen = 0;
+        auto r = ApplyPatch(
+            zip, install,
+            [&](const Progress &) {
+                if (++seen == raiseAt) cancel = 1;
+            },
+            &cancel);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "cancelled");
+        EXPECT_EQ(seen, raiseAt) << "no file staged after the cancel";
+        EXPECT_EQ(snapshot(install), before);
+    }
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "patch/version.h"
 #include "platform/platform.h"
 #include "release/publish.h"
 #include "support/fake_release_service.h"
@@ -60,7 +61,7 @@ struct PublishFixture : ::testing::Test {
             EXPECT_EQ(r.header("Authorization"), "Bearer " + kToken);
             EXPECT_EQ(r.target.find(kToken), std::string::npos);
             EXPECT_EQ(r.body.find(kToken), std::string::npos);
-            EXPECT_EQ(r.header("User-Agent"), "MRF-PC-Port-Launcher/1.3.0");
+            EXPECT_EQ(r.header("User-Agent"), "MRF-PC-Port-Launcher/" + std::string(kLauncherVersion));
             EXPECT_EQ(r.header("Accept"), "application/vnd.github+json");
         }
         EXPECT_EQ(log.all().find(kToken), std::string::npos);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 
+#include "patch/version.h"
 #include "platform/platform.h"
 #include "release/releases.h"
 #include "support/fake_release_service.h"
@@ -52,7 +54,7 @@ TEST(DownloadFile, WritesThroughPartAndReplacesTheDestinationAtTheEnd) {
     auto reqs = svc.requests();
     ASSERT_FALSE(reqs.empty());
     for (const auto &r : reqs) {
-        EXPECT_EQ(r.header("User-Agent"), "MRF-PC-Port-Launcher/1.3.0");
+        EXPECT_EQ(r.header("User-Agent"), "MRF-PC-Port-Launcher/" + std::string(kLauncherVersion));
         EXPECT_FALSE(r.hasHeader("Authorization"));
     }
     // The redirect was followed to its target.
@@ -174,5 +176,25 @@ TEST(DownloadFile, FileSystemErrorsAreReturnedUnchanged) {
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().message.starts_with("rename ")) << s.error().message;
     EXPECT_EQ(readText(dest + "/inside"), "x");
+    EXPECT_FALSE(platform::pathExists(dest + ".part"));
+}
+
+// A cancel raised while the body is held mid-way stops the download: "cancelled", no part file, and the
+// file that was at the destination stays.
+TEST(DownloadFile, ACancelStopsAHeldDownloadAndRemovesThePart) {
+    FakeReleaseService svc;
+    TempDir dir;
+    std::string dest = dir / "p.zip";
+    writeText(dest, "old");
+    std::string url = svc.addFile("/held.zip", std::string(1 << 20, 'x'), FakeReleaseService::Serve::held);
+    CancelFlag cancel{0};
+    std::thread raise([&] {
+        if (svc.waitHeld(1)) cancel = 1;
+    });
+    Status s = DownloadFile(url, dest, 0, {}, &cancel);
+    raise.join();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "cancelled");
+    EXPECT_EQ(readText(dest), "old");
     EXPECT_FALSE(platform::pathExists(dest + ".part"));
 }

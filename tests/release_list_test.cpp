@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "patch/version.h"
 #include "release/endpoints.h"
 #include "release/http.h"
 #include "release/releases.h"
@@ -79,7 +80,7 @@ TEST_F(ListFixture, ChannelsDraftsAndVersionOrder) {
         EXPECT_EQ(r.method, "GET");
         EXPECT_EQ(r.target, "/repos/owner/game/releases?per_page=30");
         EXPECT_EQ(r.header("Accept"), "application/vnd.github+json");
-        EXPECT_EQ(r.header("User-Agent"), "MRF-PC-Port-Launcher/1.3.0");
+        EXPECT_EQ(r.header("User-Agent"), "MRF-PC-Port-Launcher/" + std::string(kLauncherVersion));
         EXPECT_FALSE(r.hasHeader("Authorization"));
     }
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "base/json.h"
@@ -200,10 +201,15 @@ TEST_F(BrowserHostTest, ServesThePageWithTheBridgeBeforeItsOwnScripts) {
 TEST_F(BrowserHostTest, RunsCallsOneAtATimeInArrivalOrder) {
     std::vector<int> order;
     std::atomic<int> inside{0}, overlap{0};
-    std::thread::id windowThread;
+    std::set<std::thread::id> callThreads;
+    std::atomic<bool> slowStarted{false};
     ASSERT_TRUE(bridge::bind(*host, "step", [&](int n, int sleepMs) {
         if (++inside > 1) ++overlap;
-        windowThread = std::this_thread::get_id();
+        callThreads.insert(std::this_thread::get_id());
+        if (n == 0) {
+            slowStarted = true;
+            slowStarted.notify_all();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
         order.push_back(n);
         --inside;
@@ -212,7 +218,7 @@ TEST_F(BrowserHostTest, RunsCallsOneAtATimeInArrivalOrder) {
     start();
     // A slow call, then quick ones sent while it runs: they wait for it and keep their order.
     std::thread slow([&] { EXPECT_EQ(callJson("step", "[0, 400]")["result"], 0); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    slowStarted.wait(false);
     httplib::Client c("127.0.0.1", port);
     for (int i = 1; i <= 5; ++i) {
         auto r = call("step", fmt::format("[{}, 0]", i), &c);
@@ -224,7 +230,9 @@ TEST_F(BrowserHostTest, RunsCallsOneAtATimeInArrivalOrder) {
     slow.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(overlap.load(), 0);
-    EXPECT_EQ(windowThread, runner.get_id());
+    // All on the one call thread, never on the window's thread.
+    EXPECT_EQ(callThreads.size(), 1u);
+    EXPECT_FALSE(callThreads.count(runner.get_id()));
 }
 
 // Reads Server-Sent Events data lines from the stream until want of them arrived.
@@ -234,8 +242,14 @@ static std::vector<std::string> readEvents(int port, const std::string &key, siz
     std::string pending;
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(10, 0);
-    auto r = c.Get(("/events?key=" + key).c_str(), [&](const char *data, size_t n) {
+    auto onHead = [&](const httplib::Response &) {
+        // The stream's head is sent once the host has taken the stream's starting point: every script
+        // evaluated from now on reaches this reader.
         connected = true;
+        connected.notify_all();
+        return true;
+    };
+    auto r = c.Get(("/events?key=" + key).c_str(), onHead, [&](const char *data, size_t n) {
         pending.append(data, n);
         size_t end;
         while ((end = pending.find("\n\n")) != std::string::npos) {
@@ -245,6 +259,10 @@ static std::vector<std::string> readEvents(int port, const std::string &key, siz
         }
         return out.size() < want;
     });
+    if (!connected) {  // no stream: the waiting test goes on and fails on what it got
+        connected = true;
+        connected.notify_all();
+    }
     if (closedByServer) *closedByServer = bool(r) && out.size() < want;
     return out;
 }
@@ -262,8 +280,7 @@ TEST_F(BrowserHostTest, DeliversEvaluatedScriptsInOrderAsEvents) {
     std::atomic<bool> connected{false};
     std::vector<std::string> got;
     std::thread reader([&] { got = readEvents(port, key, 300, connected); });
-    // A keep-alive comment is the first thing the stream may send; give the stream a moment to open.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    connected.wait(false);
     EXPECT_EQ(callJson("burst", "[300]")["result"], nullptr);
     reader.join();
     ASSERT_EQ(got.size(), 300u);
@@ -274,7 +291,7 @@ TEST_F(BrowserHostTest, DeliversEvaluatedScriptsInOrderAsEvents) {
     std::atomic<bool> connected2{false};
     bool closed = false;
     std::thread reader2([&] { readEvents(port, key, 1000, connected2, &closed); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    connected2.wait(false);
     EXPECT_EQ(callJson("quit", "[]")["result"], nullptr);
     reader2.join();
     EXPECT_TRUE(closed);

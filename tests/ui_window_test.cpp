@@ -11,8 +11,12 @@
 
 #include "base/json.h"
 #include "support/child.h"
+#include "support/fake_release_service.h"
+#include "support/file_tree.h"
+#include "support/game_fixture.h"
 #include "support/served_page.h"
 #include "support/testutil.h"
+#include "support/xiso_builder.h"
 #include "support/zip_builder.h"
 
 namespace {
@@ -67,7 +71,7 @@ TEST(LauncherWindow, WithoutADisplayReportsAndEndsWithCode1) {
 // process with code 0.
 void nativeWindowSmoke(const std::vector<std::string> &args, const std::string &title) {
     VirtualDisplay display;
-    if (!display.ok()) GTEST_SKIP() << "Xvfb cannot run here: " << display.why();
+    MRF_NEED_DISPLAY(display);
     TempDir home;
     auto env = kNoLeakCheck;
     env["DISPLAY"] = display.name();
@@ -156,7 +160,7 @@ struct PageOnDisplay {
 // chooser shows its title, and closing it answers the empty string.
 TEST(LauncherWindow, ClosedPickerGivesTheEmptyString) {
     PageOnDisplay p;
-    if (!p.display.ok()) GTEST_SKIP() << "Xvfb cannot run here: " << p.display.why();
+    MRF_NEED_DISPLAY(p.display);
     TempDir home;
     ASSERT_NO_FATAL_FAILURE(p.start(home));
     struct Case {
@@ -173,11 +177,12 @@ TEST(LauncherWindow, ClosedPickerGivesTheEmptyString) {
     p.exit();
 }
 
-// A file or folder chosen in the chooser (typed into it as a user would) becomes a new mod. The folder is
-// taken with the Select button: Return would open it and pick its first entry.
+// A file or folder chosen in the chooser (typed into it as a user would, each key once the chooser has
+// read the last) becomes a new mod. The folder is taken with the Select button: Return would open it and
+// pick its first entry.
 TEST(LauncherWindow, ChosenFileAndFolderBecomeMods) {
     PageOnDisplay p;
-    if (!p.display.ok()) GTEST_SKIP() << "Xvfb cannot run here: " << p.display.why();
+    MRF_NEED_DISPLAY(p.display);
     TempDir home;
     std::string install = home / "Games/MRF PC Port";
     writeText(home / "config/MRFPCPort/launcher.json", json{{"install_dir", install}}.dump());
@@ -199,23 +204,16 @@ TEST(LauncherWindow, ChosenFileAndFolderBecomeMods) {
                   home / "Folder Mod", "Folder Mod", true},
          }) {
         SCOPED_TRACE(c.function);
-        json answer;
-        // On a loaded machine a keystroke can reach the chooser before it is ready for it, and the choice
-        // never completes: a chooser still open after the choice is closed (answering "") and the choice
-        // is made again.
-        for (int attempt = 0; attempt < 3 && (attempt == 0 || answer == json({{"result", ""}})); ++attempt) {
-            answer = p.callThroughChooser(c.function, c.title, [&](const std::string &id) {
-                RunResult typed = p.xwindow({"type", id, c.typed});
+        // Each key is pressed once the chooser has read the one before it (see xwindow's "type").
+        json answer = p.callThroughChooser(c.function, c.title, [&](const std::string &id) {
+            RunResult typed = p.xwindow({"type", id, c.typed});
+            EXPECT_EQ(typed.code, 0) << typed.err;
+            if (typed.code == 0 && c.selectButton) {
+                typed = p.xwindow({"alt", id, "s"});
                 EXPECT_EQ(typed.code, 0) << typed.err;
-                if (c.selectButton) {
-                    std::this_thread::sleep_for(
-                        std::chrono::milliseconds(500));  // the list follows the typing
-                    typed = p.xwindow({"alt", id, "s"});
-                    EXPECT_EQ(typed.code, 0) << typed.err;
-                }
-                return typed.code == 0 && p.xwindow({"gone", id, "15"}).code == 0;
-            });
-        }
+            }
+            return typed.code == 0 && p.xwindow({"gone", id, "15"}).code == 0;
+        });
         EXPECT_EQ(answer, json({{"result", c.name}}));
     }
     EXPECT_EQ(readText(install + "/game/mods/Loose/scripts/loose.txt"), "loose");
@@ -225,6 +223,68 @@ TEST(LauncherWindow, ChosenFileAndFolderBecomeMods) {
     EXPECT_EQ(listed[0]["name"], "Folder Mod");
     EXPECT_EQ(listed[1]["name"], "Loose");
     p.exit();
+}
+
+// Ending the launcher (SIGTERM, the browser host's close) while the release service holds the patch's
+// download: the cancel reaches the download, the process ends within 2 s, and nothing of the package is
+// left in the temporary folder or the install folder.
+TEST(LauncherWindow, EndedDuringAHeldDownloadEndsWithin2sAndLeavesNoPartialFile) {
+    TempDir home;
+    FakeReleaseService svc;
+    std::string install = home / "Games/MRF PC Port";
+    std::filesystem::create_directories(install);
+    std::filesystem::create_directories(home / "tmp");
+    writeText(home / "config/MRFPCPort/launcher.json", json{{"install_dir", install}}.dump());
+    FakeReleaseService::Release release;
+    release.tag = "v1.4.0";
+    release.name = "MRF PC Port v1.4.0";
+    release.assets.push_back(svc.fileAsset("mrf-port-patch-1.4.0.zip", std::string(1 << 20, 'x')));
+    svc.addRelease("Tarnwick/MRF-PC-Port", release);
+    svc.closeGate("/download/");
+
+    auto env = serveEnv(home);
+    for (const auto &[k, v] : svc.env())
+        env[k] = v;
+    env["TMPDIR"] = home / "tmp";
+    Child launcher(launcherExePath(), {}, env);
+    auto line = launcher.readLine(30000);
+    ASSERT_TRUE(line) << launcher.errText();
+    Page page = parsePageLine(*line, "Launcher page");
+    EXPECT_EQ(callPage(page, "applyPatch", R"(["github", ""])"), json::parse(R"({"result": null})"));
+    ASSERT_TRUE(svc.waitHeld(1)) << "the download never reached the release service";
+
+    launcher.signal(SIGTERM);
+    std::optional<int> code = launcher.wait(2000);
+    EXPECT_TRUE(code) << "still running 2 s after it was asked to end";
+    if (!code) {
+        svc.openGate();
+        launcher.wait(60000);
+    }
+    EXPECT_EQ(entriesIn(home / "tmp"), std::vector<std::string>{});
+    EXPECT_EQ(entriesIn(install), std::vector<std::string>{});
+}
+
+// "Play game" closes the shader cache window 800 ms after the game has started; a window closed before
+// that ends cleanly: its timer stops with it and nothing touches the closed host afterwards (the
+// sanitizer build reports any use after free and fails the exit code).
+TEST(ShaderCacheWindow, ClosedRightAfterPlayEndsCleanly) {
+    TempDir home;
+    std::string install = home / "Games/MRF PC Port";
+    installFakeGame(install);
+    writeGameFolder(install + "/game");
+    writeGameInfo(install);
+    writeText(home / "config/MRFPCPort/launcher.json", json{{"install_dir", install}}.dump());
+    auto env = serveEnv(home);
+    env["FAKE_MRF_RECORD"] = home / "record.txt";
+    Child launcher(launcherExePath(), {"--shader-cache"}, env);
+    auto line = launcher.readLine(30000);
+    ASSERT_TRUE(line) << launcher.errText();
+    Page page = parsePageLine(*line, "Shader cache page");
+    EXPECT_EQ(callPage(page, "scPlay"), json::parse(R"({"result": null})"));
+    launcher.signal(SIGTERM);
+    EXPECT_EQ(launcher.wait(60000), 0) << launcher.errText();
+    EXPECT_EQ(launcher.errText().find("AddressSanitizer"), std::string::npos) << launcher.errText();
+    EXPECT_NE(waitForLines(home / "record.txt"), "<missing>") << "the game was not started";
 }
 
 TEST(LauncherWindow, NativeWindowShowsItsPageAndClosesWithCode0) {

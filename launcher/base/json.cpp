@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/format.h"
+#include "base/record.h"
 
 Result<json> parseFirstJson(std::string_view text) {
     try {
@@ -38,11 +39,12 @@ ojson jsonNumber(double v) {
 }
 
 ojson progressJson(const Progress &p) {
-    ojson j = ojson::object();
-    j["stage"] = p.Stage;
-    j["detail"] = p.Detail;
-    j["percent"] = jsonNumber(p.Percent);
-    j["done"] = p.Done;
-    if (!p.Error.empty()) j["error"] = p.Error;
-    return j;
+    static constexpr auto kFields = std::to_array<record::Field<Progress>>({
+        {"stage", &Progress::Stage},
+        {"detail", &Progress::Detail},
+        {"percent", &Progress::Percent},
+        {"done", &Progress::Done},
+        {"error", &Progress::Error, record::Rule::omitEmpty},
+    });
+    return record::encode(p, kFields);
 }

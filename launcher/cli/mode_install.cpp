@@ -1,21 +1,18 @@
 // The --install mode: a whole installation without the launcher window. Game files from a disc image or
 // an extracted folder, then the port's patch from a local package or the newest published release, then
 // a final check; one line per step and tens of progress, mirrored into an optional log with CR LF ends.
-// The launcher configuration is neither read nor written.
+// The launcher configuration is neither read nor written; the steps are those of the window's Install
+// job (core/install_workflow.h).
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include <fmt/format.h>
 
 #include "base/paths.h"
 #include "cli/cli.h"
 #include "cli/mode_install.h"
-#include "core/app.h"
-#include "core/workflows.h"
-#include "disc/copy_engine.h"
-#include "disc/identify.h"
-#include "patch/apply.h"
+#include "core/config_store.h"
+#include "core/install_workflow.h"
 #include "platform/platform.h"
 #include "release/releases.h"
 
@@ -58,39 +55,33 @@ int runInstallMode(const std::vector<std::string> &args) {
 
     // Nothing cancels a command-line install but ending the process.
     CancelFlag never{0};
-    std::string gameDir = joinPath(installDir, "game");
-    std::function<void()> removeDownload;  // set once a package was downloaded
-
-    auto run = [&]() -> Status {
-        auto info = platform::statPath(source);
-        if (info && info->isDir) {
-            if (auto s = ValidateGameFolder(source); !s) return s;
-            if (auto s = copyTree(source, gameDir, never, report); !s) return s;
-        } else {
-            if (auto i = InspectISO(source); !i) return std::unexpected(i.error());
-            if (auto s = ExtractISO(source, gameDir, never, report); !s) return s;
-        }
-
-        if (patchSource != "skip") {
-            std::string package = patchSource;
-            if (patchSource == "github" || patchSource == "github-pre") {
-                auto release = LatestRelease(std::string(kDefaultRepo),
-                                             patchSource == "github" ? "release" : "prerelease");
+    InstallSteps steps;
+    auto info = platform::statPath(source);
+    if (info && info->isDir)
+        steps.gameFolder = source;
+    else
+        steps.isoPath = source;
+    steps.installDir = installDir;
+    if (patchSource != "skip") {
+        if (patchSource == "github" || patchSource == "github-pre") {
+            // The built-in repository; the configuration is not consulted.
+            std::string channel = patchSource == "github" ? "release" : "prerelease";
+            steps.obtainPatch = [channel](const ProgressFn &r) -> Result<ObtainedPatch> {
+                auto release = LatestRelease(std::string(kDefaultRepo), channel);
                 if (!release) return std::unexpected(release.error());
-                auto downloaded = downloadPatchAsset(*release, report);
-                if (!downloaded) return std::unexpected(downloaded.error());
-                removeDownload = downloaded->cleanup;
-                package = downloaded->path;
-            }
-            auto manifest = ApplyPatch(package, installDir, report);
-            if (!manifest) return std::unexpected(manifest.error());
-            out.line(fmt::format("patch {} installed", manifest->Version));
+                return downloadPatchAsset(*release, r);
+            };
+        } else {
+            steps.obtainPatch = [patchSource](const ProgressFn &) -> Result<ObtainedPatch> {
+                return ObtainedPatch{patchSource, [] {}};
+            };
         }
-        return ValidateGameFolder(gameDir);
-    };
+        steps.patchInstalled = [&out](const PatchManifest &m) {
+            out.line(fmt::format("patch {} installed", m.Version));
+        };
+    }
 
-    Status result = run();
-    if (removeDownload) removeDownload();
+    Status result = runInstall(steps, never, report);
     if (!result) {
         out.line(fmt::format("FAILED: {}", result.error().message));
         return 1;

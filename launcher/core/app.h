@@ -1,69 +1,28 @@
-// The launcher's central controller: one App per window, holding the window host, the launcher
-// configuration ("launcher.json"), the job flags and the running game. This header owns the
-// configuration and its file, the state snapshot shown by the page, the job frame (runJob) and the page
-// events (emit). The install and update workflows are methods of App defined in workflows.cpp.
+// The launcher's central controller: one App per window. It composes the configuration store, the job
+// runner and the game session, and offers the window's operations as methods: the configuration and the
+// state snapshot (app.cpp), the job frame (runJob) and the page events (emit), the install and update
+// workflows (install_workflow.cpp, update_workflow.cpp), the writes into the install folder under its
+// lock, and the game launch (launch.cpp).
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <functional>
-#include <list>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
 #include "base/progress.h"
+#include "core/config_store.h"
+#include "core/game_session.h"
+#include "core/install_lock.h"
+#include "core/job_runner.h"
+#include "core/records.h"
 #include "core/window_host.h"
-#include "core/workflows.h"
+#include "platform/platform.h"
 
-inline constexpr std::string_view kDefaultRepo = "Tarnwick/MRF-PC-Port";
-
-// The launcher configuration; kept in "launcher.json" with these members in this order.
-struct Config {
-    std::string InstallDir;          // "install_dir": the install folder; empty when none chosen
-    std::string IsoPath;             // "iso_path": the disc image of the last install
-    std::string Repo{kDefaultRepo};  // "repo": release repository, owner/name
-    std::string Channel{"release"};  // "channel": "release" or "prerelease"
-};
-
-// Applies the members of a "launcher.json" text to cfg the way loading does: missing members keep their
-// value, unknown ones are ignored, a member of the wrong type is skipped, and a text that is not valid
-// JSON changes nothing. The repository and channel rules are not applied here.
-void decodeConfig(std::string_view text, Config &cfg);
-// The file form: all four members in order, two-space indent, no final line break.
-std::string encodeConfig(const Config &cfg);
-
-// The full path of "launcher.json": the folder "MRFPCPort" in the user's configuration folder ("." when
-// that cannot be determined).
-std::string configPath();
-// The default install folder for a reference path (the disc image of the last install); on Linux
-// "Games/MRF PC Port" in the user's home folder whatever the reference.
-std::string defaultInstallDir(const std::string &reference);
-
-// A snapshot of what the page shows; computed afresh whenever asked for.
-struct State {
-    std::string LauncherVersion;  // "launcher_version"
-    std::string InstallDir;       // "install_dir"
-    std::string DefaultDir;       // "default_dir"
-    std::string IsoPath;          // "iso_path"
-    std::string Repo;             // "repo"
-    std::string Channel;          // "channel"
-    bool PortInstalled = false;   // "port_installed"
-    bool GameInstalled = false;   // "game_installed"
-    std::string GameError;        // "game_error", left out when empty
-    std::string PatchVersion;     // "patch_version"
-    std::string PatchDate;        // "patch_date"
-    std::string PatchNotes;       // "patch_notes"
-    bool Running = false;         // "running"
-    bool Busy = false;            // "busy"
-};
-ojson toJson(const State &s);
-
-// The running game process; defined by the game launch module.
-struct GameProcess;
+struct ReleaseInfo;
 
 // The body of a job: runs on the job's thread, reports through the ProgressFn, returns its outcome.
 using JobBody = std::function<Status(const ProgressFn &)>;
@@ -72,38 +31,50 @@ class App {
 public:
     // w may be null: an App without a window sends no events (the shader cache window's App).
     explicit App(WindowHost *w = nullptr);
-    // Raises the cancel flag and joins every thread the App started.
+    // Raises the cancel flags (the running job's and that of calls under way) and joins every thread the
+    // App started. A running game is let go: it keeps running and its end is reported to nobody.
     ~App();
     App(const App &) = delete;
     App &operator=(const App &) = delete;
 
-    WindowHost *w;
-    // Guards cfg and game. Nothing that holds it may call state() or take it again.
-    std::mutex mu;
-    Config cfg;
-    std::atomic<bool> busy{false};
-    CancelFlag cancel{0};
-    std::shared_ptr<GameProcess> game;
-    std::chrono::system_clock::time_point gameFrom;
-    // Raised first by the destructor: a game's watch lets go of a game that outlives the App.
-    std::atomic<bool> closing{false};
+    // The window is closing: raises the cancel flags, so that the running job stops at its next step and
+    // calls under way (network requests, adding a mod) end within about a second. The window calls it
+    // before it waits for its calls; the destructor calls it too.
+    void close();
 
-    // Fills cfg from "launcher.json" and the defaults; never fails.
+    // The window that receives the events; set once, before any job starts.
+    void setWindow(WindowHost *w) { w_ = w; }
+
+    // Fills the configuration from "launcher.json" and the defaults; never fails.
     void loadConfig();
-    // Writes cfg to "launcher.json", replacing the file atomically; failures are ignored. Takes the lock
-    // briefly to copy cfg, so the caller must not hold it.
+    // Writes the configuration to "launcher.json" (see ConfigStore::save).
     void saveConfig();
-    // A copy of the configuration, taken under the lock.
-    Config config();
-    // Whether the App holds a running game process (under the lock).
-    bool gameRunning();
-    // The snapshot for the page, computed with the lock held.
+    // A copy of the configuration.
+    Config config() const;
+    // Changes the configuration through change and saves it.
+    void updateConfig(const std::function<void(Config &)> &change);
+    // Changes the configuration of this App only; "launcher.json" keeps what it holds.
+    void useConfig(const std::function<void(Config &)> &change);
+    // The page's setters: each saves the configuration and answers the new state. An install folder must
+    // be a full path or empty ("enter a full path"); the channel "release" or "prerelease".
+    Result<State> setInstallDir(const std::string &path);
+    Result<State> setChannel(const std::string &channel);
+
+    // Whether the App holds a running game process.
+    bool gameRunning() const;
+    // Whether a job runs.
+    bool busy() const { return jobs_.busy(); }
+    // The snapshot for the page.
     State state();
 
     // Starts body as the job `name` on a thread of its own, unless another job runs ("another operation
     // is already running"). The page then receives every report of the body as onProgress, the final
     // report ("<name> complete" or "<name> failed" with the error), and, after busy is cleared, onState.
     Status runJob(const std::string &name, JobBody body);
+    // Asks the running job to stop (the page's cancelJob).
+    void cancelJob() { jobs_.cancel(); }
+    // Whether the running job was asked to stop.
+    bool cancelRequested() const { return jobs_.cancelFlag().load() != 0; }
     // Sends event(payload) to the page: the JSON is encoded now, on the calling thread, and evaluated on
     // the window's thread as "window.<event> && window.<event>(<json>)". Does nothing without a window.
     void emit(const std::string &event, const ojson &payload);
@@ -112,28 +83,46 @@ public:
 
     // Runs fn on a thread owned by the App; finished threads are joined when the next one starts, and
     // all of them by waitTasks() and the destructor.
-    Status startTask(std::function<void()> fn);
+    Status startTask(std::function<void()> fn) { return jobs_.startTask(std::move(fn)); }
     // Joins every thread started so far (and any they start meanwhile). Never call it from such a thread.
-    void waitTasks();
+    void waitTasks() { jobs_.waitTasks(); }
 
-    // Starts mrf.exe from the install folder once the port, the game files and the mods are in place; a
-    // watch task later sends onGameExit and onState (launch.cpp).
+    // Runs write(dir, stop) for the configured install folder while holding the folder's lock: fails with
+    // `noFolder` when none is configured and with "another launcher is working on this install folder"
+    // when another writer holds it. A missing folder is created first. stop is raised when the App closes.
+    template <class Fn>
+    auto writeInstallFolder(std::string_view noFolder, Fn &&write)
+        -> std::invoke_result_t<Fn, const std::string &, const CancelFlag &> {
+        std::string dir = config().InstallDir;
+        if (dir.empty()) return fail("{}", noFolder);
+        // The writers create what they write into; the folder itself comes first, so that it can be locked.
+        if (Status made = platform::createDirs(dir); !made) return std::unexpected(made.error());
+        auto lock = lockInstallFolder(dir);
+        if (!lock) return std::unexpected(lock.error());
+        return write(dir, closing_);
+    }
+
+    // Starts mrf.exe from the install folder once no job and no game runs and the port, the game files
+    // and the mods are in place; a watch task later sends onGameExit and onState (launch.cpp).
     Status Launch();
 
-    // Install and update workflows (workflows.cpp).
+    // Install and update workflows (install_workflow.cpp, update_workflow.cpp).
     Status Install(const InstallRequest &req);
     Status ApplyPatchFrom(const std::string &source, const std::string &file);
     Result<UpdateInfo> CheckUpdate();
+    // The releases of the configured repository and channel.
+    Result<std::vector<ReleaseInfo>> ListReleases();
     Result<ObtainedPatch> obtainPatch(const std::string &source, const std::string &file,
                                       const ProgressFn &report);
 
 private:
-    struct Task {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-    std::mutex tasksMu_;
-    std::list<Task> tasks_;
-    // Serialises saves so that the file always ends with the newest configuration.
-    std::mutex saveMu_;
+    void watchGame(std::shared_ptr<GameProcess> g);
+
+    WindowHost *w_;
+    ConfigStore config_;
+    GameSession game_;
+    // Raised first by the destructor: calls under way (network, mod adding) end, a game's watch lets go.
+    CancelFlag closing_{0};
+    // Last member: destroyed first, so its threads are joined while everything they use still exists.
+    JobRunner jobs_;
 };

@@ -18,33 +18,45 @@ constexpr const char *kVCRuntimeURL = "https://aka.ms/vs/17/release/vc_redist.x6
 // How often a watch looks whether its App is closing while the game still runs.
 constexpr auto kWatchPoll = std::chrono::milliseconds(250);
 
-// Waits for the game to end, then reports it: game cleared, onGameExit, onState. An App that closes
-// first lets go of the game, which runs on.
-void watchGame(App &app, std::shared_ptr<GameProcess> g, std::chrono::system_clock::time_point from) {
-    std::optional<int> code;
-    while (!(code = g->proc->waitFor(kWatchPoll)))
-        if (app.closing) return;
-    std::string crash = crashText(g->installDir, from);
-    {
-        std::lock_guard lock(app.mu);
-        if (app.game == g) app.game.reset();
-    }
-    ojson exit = ojson::object();
-    exit["code"] = *code;
-    exit["crash"] = crash;
-    app.emit("onGameExit", exit);
-    app.emit("onState", toJson(app.state()));
-}
+// Gives the job slot back on every path out of the launch preparation.
+struct SlotGuard {
+    JobRunner &jobs;
+    ~SlotGuard() { jobs.release(); }
+};
 
 }  // namespace
 
+// Waits for the game to end, then reports it: game cleared, onGameExit, onState. An App that closes
+// first lets go of the game, which runs on.
+void App::watchGame(std::shared_ptr<GameProcess> g) {
+    const auto from = game_.startedAt();
+    std::optional<int> code;
+    while (!(code = g->proc->waitFor(kWatchPoll)))
+        if (closing_) return;
+    std::string crash = crashText(g->installDir, from);
+    game_.end(g);
+    ojson exit = ojson::object();
+    exit["code"] = *code;
+    exit["crash"] = crash;
+    emit("onGameExit", exit);
+    emit("onState", toJson(state()));
+}
+
 Status App::Launch() {
+    // Refused before any file is touched: the preparation writes gameinfo.xtx and the settings, which
+    // neither a job nor a running game may see change. The slot keeps jobs out while it prepares.
+    if (!jobs_.claim()) return fail("another operation is already running");
+    SlotGuard slot{jobs_};
+    if (game_.running()) return fail("the game is already running");
+
     const std::string dir = config().InstallDir;
     const std::string exe = joinPath(dir, "mrf.exe");
     if (!platform::statPath(exe)) return fail("the port is not installed yet - open Install first");
     if (Status s = ValidateGameFolder(platform::foldedPath(dir, "game")); !s)
         return wrap(s.error(), "game files are missing or incomplete ({}) - run Install again",
                     s.error().message);
+    auto lock = lockInstallFolder(dir);
+    if (!lock) return std::unexpected(lock.error());
     if (auto applied = ApplyMods(dir); !applied)
         return wrap(applied.error(), "could not apply mods: {} (disable them on the Mods page)",
                     applied.error().message);
@@ -54,20 +66,21 @@ Status App::Launch() {
             "the Microsoft Visual C++ 2015-2022 runtime (x64) is not installed. Your browser is downloading "
             "it now - run the installer, then press Launch again");
     }
-
-    std::lock_guard lock(mu);
-    if (game) return fail("the game is already running");
     writeShaderCacheShortcut(dir);
+
     auto proc = platform::startProcess(exe, {}, dir);
     if (!proc) return wrap(proc.error(), "could not start mrf.exe: {}", proc.error().message);
     auto g = std::make_shared<GameProcess>(GameProcess{*proc, dir});
-    game = g;
-    gameFrom = std::chrono::system_clock::now();
-    if (Status s = startTask([this, g, from = gameFrom] { watchGame(*this, g, from); }); !s) {
+    if (Status s = game_.begin(g); !s) {
+        g->proc->kill();
+        g->proc->wait();
+        return s;
+    }
+    if (Status s = jobs_.startTask([this, g] { watchGame(g); }); !s) {
         // Unwatched, the game would count as running for ever: better not to leave it behind.
         g->proc->kill();
         g->proc->wait();
-        game.reset();
+        game_.end(g);
         return wrap(s.error(), "could not start mrf.exe: {}", s.error().message);
     }
     return ok();

@@ -209,11 +209,27 @@ Status copyFile(const std::string &src, const std::string &dest) {
     return copyFileWith(mover, src, dest);
 }
 
-Status ExtractISO(const std::string &image, const std::string &dest, const CancelFlag &cancel,
-                  const ProgressFn &progress, const CopyHooks &hooks) {
+Status checkExtractTarget(const std::string &image, const std::string &dest) {
     // Extracting over the image itself would destroy it.
     if (platform::folderHolds(dest, image))
         return fail("cannot extract {} into {}: the disc image is inside the target folder", image, dest);
+    return ok();
+}
+
+Status checkCopyTarget(const std::string &src, const std::string &dest) {
+    // A target inside the source would be copied into itself again, one level deeper, on every run; a
+    // source inside the target would be copied over its own files.
+    auto root = platform::statPath(src);
+    if (root && root->isDir && platform::folderHolds(src, dest))
+        return fail("cannot copy {} into {}: the target folder is inside the folder being copied", src, dest);
+    if (platform::folderHolds(dest, src))
+        return fail("cannot copy {} into {}: the folder being copied is inside the target folder", src, dest);
+    return ok();
+}
+
+Status ExtractISO(const std::string &image, const std::string &dest, const CancelFlag &cancel,
+                  const ProgressFn &progress, const CopyHooks &hooks) {
+    if (auto s = checkExtractTarget(image, dest); !s) return s;
     auto iso = OpenXISO(image);
     if (!iso) return std::unexpected(iso.error());
     iso->f.adviseSequential();
@@ -283,12 +299,7 @@ Status copyTree(const std::string &src, const std::string &dest, const CancelFla
     uint64_t total = 0;
     auto root = platform::statPath(src);
     if (!root) return std::unexpected(root.error());
-    // A target inside the source would be copied into itself again, one level deeper, on every run; a
-    // source inside the target would be copied over its own files.
-    if (root->isDir && platform::folderHolds(src, dest))
-        return fail("cannot copy {} into {}: the target folder is inside the folder being copied", src, dest);
-    if (platform::folderHolds(dest, src))
-        return fail("cannot copy {} into {}: the folder being copied is inside the target folder", src, dest);
+    if (auto s = checkCopyTarget(src, dest); !s) return s;
     if (root->isDir) {
         if (auto s = walkSource(src, files, total); !s) return s;
     } else if (root->isRegular) {

@@ -39,6 +39,11 @@ Status ExtractISO(const std::string &image, const std::string &dest, const Cance
 Status copyTree(const std::string &src, const std::string &dest, const CancelFlag &cancel,
                 const ProgressFn &progress, const CopyHooks &hooks = {});
 
+// The refusals of ExtractISO and copyTree for a source and a target that overlap (links resolved), for
+// callers that make folders before the copy starts: they check first, so that nothing is made.
+Status checkExtractTarget(const std::string &image, const std::string &dest);
+Status checkCopyTarget(const std::string &src, const std::string &dest);
+
 // Copies one file through "dest.part", renamed to dest when complete; a failed copy removes the ".part"
 // file. Times and attributes are not carried over. File data moves as platform::setCopyMethod says.
 Status copyFile(const std::string &src, const std::string &dest);

@@ -9,19 +9,21 @@
 #include "base/fold.h"
 #include "base/format.h"
 #include "base/paths.h"
+#include "base/record.h"
 #include "disc/xex.h"
 #include "disc/xiso.h"
 #include "platform/platform.h"
 
 ojson isoInfoJson(const IsoInfo &info) {
-    ojson o = ojson::object();
-    o["path"] = info.Path;
-    o["size_gb"] = info.SizeGB;
-    o["files"] = info.Files;
-    o["total_gb"] = info.TotalGB;
-    o["title_id"] = info.TitleID;
-    o["partition"] = info.Partition;
-    return o;
+    static constexpr auto kFields = std::to_array<record::Field<IsoInfo>>({
+        {"path", &IsoInfo::Path},
+        {"size_gb", &IsoInfo::SizeGB},
+        {"files", &IsoInfo::Files},
+        {"total_gb", &IsoInfo::TotalGB},
+        {"title_id", &IsoInfo::TitleID},
+        {"partition", &IsoInfo::Partition},
+    });
+    return record::encode(info, kFields);
 }
 
 Result<IsoInfo> InspectISO(const std::string &path) {

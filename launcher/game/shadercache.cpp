@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/paths.h"
+#include "base/record.h"
 #include "mods/apply.h"
 #include "platform/platform.h"
 
@@ -28,71 +29,33 @@ constexpr std::string_view kFailedMessage =
     "continue.";
 constexpr std::string_view kCancelledMessage = "Cancelled. Shaders compiled so far are kept.";
 
-// Integral JSON numbers only (3 and 3.0, not 3.5); other values make the record malformed.
-bool readInt(const json &v, int64_t &out) {
-    if (v.is_number_integer()) {
-        out = v.get<int64_t>();
-        return true;
-    }
-    if (v.is_number_float()) {
-        double d = v.get<double>();
-        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9.0e18) return false;
-        out = int64_t(d);
-        return true;
-    }
-    return false;
-}
-
-bool readDouble(const json &v, double &out) {
-    if (!v.is_number()) return false;
-    out = v.get<double>();
-    return true;
-}
-
-bool readString(const json &v, std::string &out) {
-    if (!v.is_string()) return false;
-    out = v.get<std::string>();
-    return true;
-}
-
 }  // namespace
 
+constexpr auto kPrecacheFields = std::to_array<record::Field<PrecacheStatus>>({
+    {"state", &PrecacheStatus::State},
+    {"index", &PrecacheStatus::Index},
+    {"total", &PrecacheStatus::Total},
+    {"map", &PrecacheStatus::Map},
+    {"phase", &PrecacheStatus::Phase},
+    {"pipelines", &PrecacheStatus::Pipelines},
+    {"elapsed", &PrecacheStatus::Elapsed},
+    {"percent", &PrecacheStatus::Percent},
+    {"message", &PrecacheStatus::Message},
+    {"cache_mb", &PrecacheStatus::CacheMB},
+    {"cache_path", &PrecacheStatus::CachePath},
+});
+
 ojson toJson(const PrecacheStatus &s) {
-    ojson j = ojson::object();
-    j["state"] = s.State;
-    j["index"] = s.Index;
-    j["total"] = s.Total;
-    j["map"] = s.Map;
-    j["phase"] = s.Phase;
-    j["pipelines"] = s.Pipelines;
-    j["elapsed"] = jsonNumber(s.Elapsed);
-    j["percent"] = jsonNumber(s.Percent);
-    j["message"] = s.Message;
-    j["cache_mb"] = jsonNumber(s.CacheMB);
-    j["cache_path"] = s.CachePath;
-    return j;
+    return record::encode(s, kPrecacheFields);
 }
 
 PrecacheStatus decodePrecache(std::string_view text) {
     auto j = parseJson(text);
     if (!j || !j->is_object()) return {};
     PrecacheStatus s;
-    bool good = true;
-    auto field = [&](std::string_view key, auto &out, auto read) {
-        if (const json *v = findMemberFold(*j, key); v && !v->is_null()) good = good && read(*v, out);
-    };
-    field("state", s.State, readString);
-    field("index", s.Index, readInt);
-    field("total", s.Total, readInt);
-    field("map", s.Map, readString);
-    field("phase", s.Phase, readString);
-    field("pipelines", s.Pipelines, readInt);
-    field("elapsed", s.Elapsed, readDouble);
-    field("percent", s.Percent, readDouble);
-    field("message", s.Message, readString);
-    field("cache_mb", s.CacheMB, readDouble);
-    field("cache_path", s.CachePath, readString);
-    return good ? s : PrecacheStatus{};
+    // A member of the wrong type makes the whole record malformed.
+    if (!record::decode(*j, s, kPrecacheFields, record::WrongType::refuse)) return {};
+    return s;
 }
 
 std::vector<std::string> CampaignMaps(const std::string &installDir) {
@@ -165,8 +128,8 @@ Status openShaderCacheWindow() {
 
 // ---- The builder ----
 
-shaderCache::shaderCache(std::string installDir, ApplyModsFn apply)
-    : dir(std::move(installDir)), applyMods(std::move(apply)) {
+shaderCache::shaderCache(std::string installDir, ApplyModsFn apply, HoldFolderFn holdFolder)
+    : dir(std::move(installDir)), applyMods(std::move(apply)), hold(std::move(holdFolder)) {
     if (!applyMods)
         applyMods = [](const std::string &d) -> Status {
             auto applied = ApplyMods(d);
@@ -187,6 +150,12 @@ Status shaderCache::start() {
         return fail("the port is not installed yet - install it with the launcher first");
     std::vector<std::string> maps = CampaignMaps(dir);
     if (maps.empty()) return fail("no campaign maps found in the install folder");
+    std::shared_ptr<void> claim;
+    if (hold) {
+        auto h = hold(dir);
+        if (!h) return std::unexpected(h.error());
+        claim = std::move(*h);
+    }
     if (Status s = applyMods(dir); !s) return wrap(s.error(), "could not apply mods: {}", s.error().message);
     std::string user;
     if (auto text = platform::readFile(platform::foldedPath(dir, kSettingsFile), kMaxSettingsBytes)) {
@@ -216,6 +185,7 @@ Status shaderCache::start() {
         return fail("could not start mrf.exe: cannot watch it: {}", e.what());
     }
     game = *proc;
+    held = std::move(claim);
     state = "starting";
     message.clear();
     total = int64_t(maps.size());
@@ -227,6 +197,7 @@ void shaderCache::watch(std::shared_ptr<platform::Process> proc) {
     proc->wait();
     std::lock_guard lock(mu);
     game.reset();
+    held.reset();
     PrecacheStatus progress = readProgress();
     if (state == "cancelled") return;
     if (progress.State == "done") {

@@ -63,13 +63,16 @@ Status openShaderCacheWindow();
 
 // Brings the enabled mods into the game files and the settings file before a build.
 using ApplyModsFn = std::function<Status(const std::string &installDir)>;
+// Claims the install folder for a build; the claim is held until the build's game has ended.
+using HoldFolderFn = std::function<Result<std::shared_ptr<void>>(const std::string &installDir)>;
 
 // The builder of one shader cache window. Every member function may be called from any thread.
 class shaderCache {
 public:
     // start calls applyMods on the install folder before it writes the build-run settings; the default
     // applies the enabled mods of the mod library (ApplyMods).
-    explicit shaderCache(std::string dir, ApplyModsFn applyMods = {});
+    // start first claims the folder through hold, when given, and fails with its error.
+    explicit shaderCache(std::string dir, ApplyModsFn applyMods = {}, HoldFolderFn hold = {});
     // Stops a running build (its game is killed) and waits for the watcher.
     ~shaderCache();
     shaderCache(const shaderCache &) = delete;
@@ -98,4 +101,6 @@ private:
     std::chrono::steady_clock::time_point started;
     std::thread watcher;  // the task that waits for the game of the last build
     ApplyModsFn applyMods;
+    HoldFolderFn hold;
+    std::shared_ptr<void> held;  // the claim of the running build
 };

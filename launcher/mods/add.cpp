@@ -57,10 +57,11 @@ std::string sanitizeModName(std::string_view text) {
     return trimmed;
 }
 
-Status unzipTo(const std::string &zipPath, const std::string &destDir) {
+Status unzipTo(const std::string &zipPath, const std::string &destDir, const CancelFlag *cancel) {
     auto zip = ZipReader::open(zipPath);
     if (!zip) return wrap(zip.error(), "cannot open zip: {}", zip.error().message);
     for (uint64_t i = 0, count = zip->count(); i < count; ++i) {
+        if (cancel && cancel->load() != 0) return fail("cancelled");
         auto info = zip->entry(i);
         if (!info) return std::unexpected(info.error());
         // Archives made on Windows may end folder names with a backslash.
@@ -101,25 +102,27 @@ Result<std::string> freeModName(const std::string &installDir, const std::string
     return fail("no free folder name for the mod {} in {}", quote(base), modsFolder(installDir));
 }
 
-Status fillModFolder(const std::string &source, bool isDir, const std::string &dest) {
+Status fillModFolder(const std::string &source, bool isDir, const std::string &dest,
+                     const CancelFlag *cancel) {
     std::string file = baseName(source);
     std::string ext = toLowerAscii(extensionOf(file));
     if (isDir) {
         CancelFlag never{0};
-        return copyTree(source, dest, never, [](const Progress &) {});
+        return copyTree(source, dest, cancel ? *cancel : never, [](const Progress &) {});
     }
     if (ext == ".vpk") {
         auto n = ExtractVPK(source, dest);
         if (!n) return std::unexpected(n.error());
         return ok();
     }
-    if (ext == ".zip" && !toLowerAscii(source).ends_with(".360.zip")) return unzipTo(source, dest);
+    if (ext == ".zip" && !toLowerAscii(source).ends_with(".360.zip")) return unzipTo(source, dest, cancel);
     return copyFile(source, joinPath(dest, file));
 }
 
 }  // namespace
 
-Result<std::string> AddMod(const std::string &installDir, const std::string &source) {
+Result<std::string> AddMod(const std::string &installDir, const std::string &source,
+                           const CancelFlag *cancel) {
     if (installDir.empty()) return fail("install the game first");
     auto info = platform::statPath(source);
     if (!info) return std::unexpected(info.error());
@@ -136,7 +139,8 @@ Result<std::string> AddMod(const std::string &installDir, const std::string &sou
     // Created here and now, so that a failure never removes a folder that was there before.
     if (auto s = platform::makeDir(dest); !s) return std::unexpected(s.error());
 
-    Status filled = fillModFolder(source, info->isDir, dest);
+    Status filled = fillModFolder(source, info->isDir, dest, cancel);
+    if (filled && cancel && cancel->load() != 0) filled = fail("cancelled");
     if (filled) {
         auto converted = ConvertModAssets(dest);
         if (!converted) filled = std::unexpected(converted.error());

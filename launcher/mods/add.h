@@ -7,13 +7,16 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/progress.h"
 
 // Adds the folder or file at source as a new mod of the install folder and returns its name: the source's
 // name (a file's without its last extension) through sanitizeModName, with " (2)", " (3)", ... added
 // while that folder exists. A folder is copied, a ".vpk" unpacked, a ".zip" (not ".360.zip") unzipped,
 // any other file copied into the new folder as it is; PC textures are then converted. Any failure there
 // removes the new folder. A failed save of "mods.json" leaves the folder in place and returns the error.
-Result<std::string> AddMod(const std::string &installDir, const std::string &source);
+// A raised cancel flag stops the adding between two files with "cancelled" (the new folder removed).
+Result<std::string> AddMod(const std::string &installDir, const std::string &source,
+                           const CancelFlag *cancel = nullptr);
 
 // The characters a mod's name may hold: ASCII letters and digits, space and _ . - ( ).
 bool isModNameChar(char c);
@@ -25,5 +28,6 @@ std::string sanitizeModName(std::string_view text);
 // Unpacks every entry of the zip into destDir in directory order (a later entry of the same name
 // replaces the earlier file). Refuses with "zip entry escapes the folder: %s" an entry that would leave
 // the folder; "cannot open zip: %v" when the archive cannot be opened. Each file is written under
-// NAME.part and renamed once its data passed the zip reader's checks.
-Status unzipTo(const std::string &zipPath, const std::string &destDir);
+// NAME.part and renamed once its data passed the zip reader's checks. A raised cancel flag stops it
+// between two entries with "cancelled".
+Status unzipTo(const std::string &zipPath, const std::string &destDir, const CancelFlag *cancel = nullptr);

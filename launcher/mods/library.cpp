@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/paths.h"
+#include "base/record.h"
 #include "platform/platform.h"
 
 namespace {
@@ -364,46 +365,60 @@ Status SaveMods(const std::string &installDir, const std::vector<ModInfo> &mods)
     return saveModConfig(installDir, cfg);
 }
 
+namespace {
+
+ojson choicesJson(const ModSetting &s) {
+    if (s.Choices.empty()) return ojson(ojson::value_t::discarded);
+    ojson choices = ojson::array();
+    for (const auto &[value, label] : s.Choices)
+        choices.push_back(ojson::array({value, label}));
+    return choices;
+}
+
+ojson settingsJson(const ModInfo &m) {
+    if (m.Settings.empty()) return ojson(ojson::value_t::discarded);
+    ojson settings = ojson::array();
+    for (const ModSetting &s : m.Settings)
+        settings.push_back(modSettingJson(s));
+    return settings;
+}
+
+constexpr auto kModSettingFields = std::to_array<record::Field<ModSetting>>({
+    {"key", &ModSetting::Key},
+    {"label", &ModSetting::Label},
+    {"type", &ModSetting::Type},
+    {"min", &ModSetting::Min, record::Rule::omitZero},
+    {"max", &ModSetting::Max, record::Rule::omitZero},
+    {"step", &ModSetting::Step, record::Rule::omitZero},
+    {"unit", &ModSetting::Unit, record::Rule::omitEmpty},
+    {"default", &ModSetting::Default},
+    {"choices", choicesJson},
+    {"help", &ModSetting::Help, record::Rule::omitEmpty},
+    {"value", &ModSetting::Value},
+});
+
+constexpr auto kModInfoFields = std::to_array<record::Field<ModInfo>>({
+    {"name", &ModInfo::Name},
+    {"enabled", &ModInfo::Enabled},
+    {"files", &ModInfo::Files},
+    {"size_mb", &ModInfo::SizeMB},
+    {"title", &ModInfo::Title, record::Rule::omitEmpty},
+    {"version", &ModInfo::Version, record::Rule::omitEmpty},
+    {"author", &ModInfo::Author, record::Rule::omitEmpty},
+    {"description", &ModInfo::Description, record::Rule::omitEmpty},
+    {"settings", settingsJson},
+    {"commands", &ModInfo::Commands, record::Rule::omitZero},
+    {"launch_options", &ModInfo::Launch, record::Rule::omitEmpty},
+});
+
+}  // namespace
+
 ojson modSettingJson(const ModSetting &s) {
-    ojson j = ojson::object();
-    j["key"] = s.Key;
-    j["label"] = s.Label;
-    j["type"] = s.Type;
-    if (s.Min != 0) j["min"] = jsonNumber(s.Min);
-    if (s.Max != 0) j["max"] = jsonNumber(s.Max);
-    if (s.Step != 0) j["step"] = jsonNumber(s.Step);
-    if (!s.Unit.empty()) j["unit"] = s.Unit;
-    j["default"] = s.Default;
-    if (!s.Choices.empty()) {
-        ojson choices = ojson::array();
-        for (const auto &[value, label] : s.Choices)
-            choices.push_back(ojson::array({value, label}));
-        j["choices"] = std::move(choices);
-    }
-    if (!s.Help.empty()) j["help"] = s.Help;
-    j["value"] = s.Value;
-    return j;
+    return record::encode(s, kModSettingFields);
 }
 
 ojson modInfoJson(const ModInfo &m) {
-    ojson j = ojson::object();
-    j["name"] = m.Name;
-    j["enabled"] = m.Enabled;
-    j["files"] = m.Files;
-    j["size_mb"] = m.SizeMB;
-    if (!m.Title.empty()) j["title"] = m.Title;
-    if (!m.Version.empty()) j["version"] = m.Version;
-    if (!m.Author.empty()) j["author"] = m.Author;
-    if (!m.Description.empty()) j["description"] = m.Description;
-    if (!m.Settings.empty()) {
-        ojson settings = ojson::array();
-        for (const ModSetting &s : m.Settings)
-            settings.push_back(modSettingJson(s));
-        j["settings"] = std::move(settings);
-    }
-    if (m.Commands != 0) j["commands"] = m.Commands;
-    if (!m.Launch.empty()) j["launch_options"] = m.Launch;
-    return j;
+    return record::encode(m, kModInfoFields);
 }
 
 ojson modListJson(const std::vector<ModInfo> &mods) {

@@ -79,7 +79,8 @@ bool sameContent(const std::string &path, const Staged &s) {
 }  // namespace
 
 Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &installDir,
-                                 const ProgressFn &progress) {
+                                 const ProgressFn &progress, const CancelFlag *cancel) {
+    auto cancelled = [cancel] { return cancel && cancel->load() != 0; };
     auto zip = openPatchPackage(zipPath);
     if (!zip) return std::unexpected(zip.error());
     auto manifest = ReadPatchManifest(*zip);
@@ -109,6 +110,7 @@ Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &
     uint64_t verified = 0;
     const std::string stage = "Installing patch " + m.Version;
     for (size_t i = 0; i < m.Files.size(); ++i) {
+        if (cancelled()) return fail("cancelled");
         const PatchFile &f = m.Files[i];
         auto rel = safeRel(f.Path);
         if (!rel) return std::unexpected(rel.error());
@@ -128,6 +130,8 @@ Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &
                       {}});
     }
 
+    // The last moment to stop: from here on every file is replaced.
+    if (cancelled()) return fail("cancelled");
     auto installed = ReadInstalledManifest(installDir);
     std::string backupDir =
         joinPath(joinPath(installDir, ".backup"),

@@ -11,6 +11,9 @@
 #include "patch/manifest.h"
 
 // Installs the package at zipPath into installDir and returns its manifest as recorded (BuildDate filled
-// with the local time when the package had none). The caller makes sure the game is not running.
+// with the local time when the package had none). The caller makes sure the game is not running. A
+// raised cancel flag stops the installation with "cancelled" between two files of the first pass, or
+// before the second; the second pass, once begun, always finishes, so the installation is never half
+// old and half new.
 Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &installDir,
-                                 const ProgressFn &progress);
+                                 const ProgressFn &progress, const CancelFlag *cancel = nullptr);

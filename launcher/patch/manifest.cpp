@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/record.h"
 #include "base/sha256.h"
 #include "patch/zip.h"
 #include "platform/platform.h"
@@ -227,20 +228,22 @@ Result<PatchManifest> DecodeManifest(std::string_view text) {
 }
 
 std::string EncodeManifest(const PatchManifest &m) {
-    ojson j = ojson::object();
-    j["name"] = m.Name;
-    j["version"] = m.Version;
-    j["build_date"] = m.BuildDate;
-    j["min_launcher"] = m.MinLauncher;
-    j["notes"] = m.Notes;
+    static constexpr auto kManifestFields = std::to_array<record::Field<PatchManifest>>({
+        {"name", &PatchManifest::Name},
+        {"version", &PatchManifest::Version},
+        {"build_date", &PatchManifest::BuildDate},
+        {"min_launcher", &PatchManifest::MinLauncher},
+        {"notes", &PatchManifest::Notes},
+    });
+    static constexpr auto kFileFields = std::to_array<record::Field<PatchFile>>({
+        {"path", &PatchFile::Path},
+        {"size", &PatchFile::Size},
+        {"sha256", &PatchFile::SHA256},
+    });
+    ojson j = record::encode(m, kManifestFields);
     ojson files = ojson::array();
-    for (const PatchFile &f : m.Files) {
-        ojson e = ojson::object();
-        e["path"] = f.Path;
-        e["size"] = f.Size;
-        e["sha256"] = f.SHA256;
-        files.push_back(std::move(e));
-    }
+    for (const PatchFile &f : m.Files)
+        files.push_back(record::encode(f, kFileFields));
     j["files"] = std::move(files);
     // Texts that are not valid UTF-8 (a file name from disk, say) are written with replacement characters.
     return j.dump(2, ' ', false, ojson::error_handler_t::replace);

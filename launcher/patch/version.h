@@ -5,7 +5,8 @@
 #include <string_view>
 
 // The launcher's own version, compared with a patch's minimum launcher version and sent as user agent.
-inline constexpr std::string_view kLauncherVersion = "1.3.0";
+// Defined once, as the project's version in CMakeLists.txt.
+inline constexpr std::string_view kLauncherVersion = MRF_LAUNCHER_VERSION;
 
 // -1 when a is lower than b, 0 when equal, +1 when higher. "v1.3.0" equals "1.3.0"; a version with a
 // suffix ("-beta", "+build7") is a pre-release and sorts below the same core without one.

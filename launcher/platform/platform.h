@@ -37,8 +37,9 @@ std::string tempDir();
 Result<std::string> makeTempDir(const std::string &prefix);
 
 // The folder under which the default install folder "Games/MRF PC Port" lies, for a reference path (the
-// disc image of the last install). Linux: the user's home folder whatever the reference ("/" when it
-// cannot be found). Windows: the reference's drive or network share, else "C:".
+// disc image of the last install). Linux: the top of the reference's file system when that is not the
+// file system of the user's home folder and can be written, else the home folder ("/" when it cannot be
+// found). Windows: the reference's drive or network share, else "C:".
 std::string installVolume(const std::string &reference);
 
 // The launcher's current folder, and a path made absolute against it (absolute paths are only cleaned).
@@ -166,7 +167,8 @@ Status renamePath(const std::string &from, const std::string &to);
 // (or failed) before that removes the ".part" file, so nothing half-written stays under either name.
 class PartFile {
 public:
-    // Creates (or truncates) "dest.part" for writing.
+    // Creates (or truncates) "dest.part" for writing. A folder at dest is refused first, as opening it for
+    // writing would be ("open DEST: Is a directory").
     static Result<PartFile> create(const std::string &dest);
     PartFile(PartFile &&o) noexcept
         : file_(std::move(o.file_)), dest_(std::move(o.dest_)), done_(std::exchange(o.done_, true)) {}
@@ -335,5 +337,37 @@ void openInExplorer(const std::string &path);
 // Opens an http or https address with the user's default handler (xdg-open), without waiting. Other
 // schemes are ignored; nothing is reported.
 void openURL(const std::string &address);
+
+}  // namespace platform
+
+// ---- Folder lock ----
+
+namespace platform {
+
+// An advisory lock on a folder, held by the kernel on an open lock file inside it: released when the
+// FolderLock is destroyed or the process ends however it ends, so a killed launcher never leaves it
+// taken. Two locks on one folder exclude each other also within one process. The lock file exists only
+// while the lock is held (a killed holder leaves an untaken file behind, which the next holder uses).
+class FolderLock {
+public:
+    FolderLock() = default;
+    FolderLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    // Removes the lock file, then lets go of the lock.
+    ~FolderLock();
+    FolderLock(FolderLock &&other) noexcept;
+    FolderLock &operator=(FolderLock &&other) noexcept;
+
+    bool held() const { return fd_ >= 0; }
+
+private:
+    void release();
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Takes the lock on the lock file `lockName` inside the existing folder dir (creating the file), without
+// waiting. Gives a FolderLock that is not held() when someone else holds it; fails with the system's
+// reason when the lock file cannot be opened.
+Result<FolderLock> lockFolder(const std::string &dir, const std::string &lockName);
 
 }  // namespace platform

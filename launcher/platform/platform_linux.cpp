@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "base/paths.h"
 #include "platform/linux_internal.h"
@@ -43,9 +47,24 @@ Result<std::string> makeTempDir(const std::string &prefix) {
     return tmpl;
 }
 
-std::string installVolume(const std::string &) {
+std::string installVolume(const std::string &reference) {
     std::string home = homeDir();
-    return home.empty() ? std::string("/") : home;
+    std::string fallback = home.empty() ? std::string("/") : home;
+    // An image on another file system (a second disk, a mounted drive) installs at the top of that file
+    // system when it can be written; one on the home's file system, or one that cannot be examined, in home.
+    struct stat ref, st;
+    if (reference.empty() || !isAbsolutePath(reference) || ::stat(reference.c_str(), &ref) != 0)
+        return fallback;
+    if (!home.empty() && ::stat(home.c_str(), &st) == 0 && st.st_dev == ref.st_dev) return fallback;
+    std::string top = cleanPath(reference);
+    for (std::string up = parentDir(top); up != top; up = parentDir(top)) {
+        if (::stat(up.c_str(), &st) != 0 || st.st_dev != ref.st_dev) break;
+        top = up;
+    }
+    struct statvfs vfs;
+    if (::statvfs(top.c_str(), &vfs) != 0 || (vfs.f_flag & ST_RDONLY) || ::access(top.c_str(), W_OK) != 0)
+        return fallback;
+    return top;
 }
 
 Result<std::string> currentDir() {
@@ -111,6 +130,72 @@ StarterScript starterScript(const std::string &stem, const std::string &comment,
     s.text = "#!/bin/sh\n# " + comment + "\nexec " + shellQuote(program) + " " + shellQuote(arg) + "\n";
     s.executable = true;
     return s;
+}
+
+}  // namespace platform
+
+// ---- Folder lock ----
+
+namespace platform {
+
+namespace {
+
+// How often a lock is taken again when its file was replaced meanwhile; each round means another
+// launcher released and re-created the file in between.
+constexpr int kLockRounds = 100;
+
+}  // namespace
+
+void FolderLock::release() {
+    if (fd_ < 0) return;
+    // Removed while still locked: whoever opens the name afterwards gets a new file (see lockFolder).
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+FolderLock::~FolderLock() {
+    release();
+}
+
+FolderLock::FolderLock(FolderLock &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+FolderLock &FolderLock::operator=(FolderLock &&other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+Result<FolderLock> lockFolder(const std::string &dir, const std::string &lockName) {
+    std::string path = joinPath(dir, lockName);
+    for (int round = 0; round < kLockRounds; ++round) {
+        // O_NOFOLLOW: a link planted under the lock file's name is not followed to another file.
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) return failSys("open", path);
+        // flock locks the open file description: a second open of the file, in this process or another,
+        // conflicts with it; the kernel drops it when the last descriptor closes, a killed process too.
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK) return FolderLock{};
+            return failSys("flock", path, err);
+        }
+        // The holder before may have removed the file between our open and our lock: then the lock is
+        // on a file nobody else will open, and the round starts again with the file now at the path.
+        struct stat opened, named;
+        if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+            return FolderLock{fd, path};
+        ::close(fd);
+    }
+    return FolderLock{};
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// Child processes on Linux: posix_spawn for the processes we wait for, a double fork for the ones that run
-// on their own, and pidfds for waiting with a time limit.
+// Child processes on Linux: posix_spawn for every child (those that run on their own in a session of
+// their own, reaped by a thread of ours), and pidfds for waiting with a time limit.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "base/format.h"
@@ -77,9 +78,10 @@ CStrings makeEnv(const std::vector<std::pair<std::string, std::string>> &changes
 }
 
 // Spawns path with standard input and output on the given descriptors (-1: the null device) and standard
-// error on the null device; every other descriptor is closed in the child.
+// error on the null device; every other descriptor is closed in the child. newSession: the child leads a
+// session of its own (no terminal, not in our process group).
 Result<pid_t> spawn(const std::string &path, CStrings &argv, char *const *envp, const std::string &workDir,
-                    int in = -1, int out = -1) {
+                    int in = -1, int out = -1, bool newSession = false) {
     posix_spawn_file_actions_t fa;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&fa);
@@ -91,7 +93,8 @@ Result<pid_t> spawn(const std::string &path, CStrings &argv, char *const *envp, 
     sigdelset(&all, SIGSTOP);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);  // a SIGPIPE ignored by us must not stay ignored there
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attr, short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (newSession ? POSIX_SPAWN_SETSID : 0)));
     if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
     if (in >= 0)
         posix_spawn_file_actions_adddup2(&fa, in, 0);
@@ -237,60 +240,22 @@ Status startDetached(const std::string &program, const std::vector<std::string> 
         path = *abs;
     }
     if (auto s = checkWorkDir(workDir); !s) return s;
-    // Everything the children need is prepared here: between fork and exec only async-signal-safe calls.
+    // posix_spawn, not fork: a forked copy of a threaded process may only make async-signal-safe calls,
+    // and exec failures come back as its result.
     CStrings argv = makeArgv(path, args);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return failSys("start", path);
-    pid_t mid = ::fork();
-    if (mid < 0) {
-        Error e = sysError("start", path);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        return std::unexpected(e);
+    auto pid = spawn(path, argv, environ, workDir, -1, -1, true);
+    if (!pid) return std::unexpected(pid.error());
+    // Nobody waits for the program, but it must not stay a zombie of ours when it ends first: a thread of
+    // its own collects it (and ends with the process if the program outlives us).
+    try {
+        std::thread([p = *pid] {
+            int st;
+            while (::waitpid(p, &st, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to spare: the program still runs; it stays a zombie until the launcher ends.
     }
-    if (mid == 0) {
-        // The intermediate child starts the program and ends at once, so the program is adopted by
-        // init (or the session's subreaper) and never left as a zombie of ours.
-        int errFd = ::fcntl(pipeFds[1], F_DUPFD_CLOEXEC, 3);
-        auto die = [&](int err) {
-            ssize_t n = ::write(errFd, &err, sizeof err);
-            (void)n;
-            ::_exit(127);
-        };
-        if (errFd < 0) ::_exit(127);
-        pid_t g = ::fork();
-        if (g < 0) die(errno);
-        if (g > 0) ::_exit(0);
-        ::setsid();
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction sa {};
-        sa.sa_handler = SIG_DFL;
-        for (int s = 1; s < NSIG; ++s)
-            ::sigaction(s, &sa, nullptr);
-        if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) die(errno);
-        int nul = ::open("/dev/null", O_RDWR);
-        if (nul < 0) die(errno);
-        for (int fd = 0; fd < 3; ++fd)
-            if (::dup2(nul, fd) < 0) die(errno);
-        if (errFd > 3) ::close_range(3, unsigned(errFd) - 1, 0);
-        ::close_range(unsigned(errFd) + 1, ~0U, 0);
-        ::execve(path.c_str(), argv.data(), environ);
-        die(errno);
-    }
-    ::close(pipeFds[1]);
-    int st;
-    while (::waitpid(mid, &st, 0) < 0 && errno == EINTR) {
-    }
-    int err = 0;
-    ssize_t n;
-    do
-        n = ::read(pipeFds[0], &err, sizeof err);
-    while (n < 0 && errno == EINTR);
-    ::close(pipeFds[0]);
-    if (n == ssize_t(sizeof err)) return failSys("start", path, err);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return failSys("start", path, ECHILD);
     return ok();
 }
 

@@ -196,6 +196,16 @@ size_t onWrite(char *data, size_t size, size_t n, void *userp) {
     return len;
 }
 
+// Called by libcurl often while data moves and about once a second while nothing does.
+int onProgress(void *userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto *t = static_cast<Transfer *>(userp);
+    if (t->req->cancel && t->req->cancel->load() != 0) {
+        t->stop(Error{"cancelled", {}});
+        return 1;
+    }
+    return 0;
+}
+
 size_t onRead(char *buf, size_t size, size_t n, void *userp) {
     auto *t = static_cast<Transfer *>(userp);
     auto r = t->req->bodyReader(std::span<char>(buf, size * n));
@@ -362,6 +372,11 @@ std::expected<HttpHead, HttpStreamError> httpStream(const HttpRequest &req,
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    if (req.cancel) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     if (req.bodyReader) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/progress.h"
 
-// "MRF-PC-Port-Launcher/1.3.0".
+// "MRF-PC-Port-Launcher/" and the launcher's version.
 std::string userAgent();
 
 // A request body read piece by piece (an upload): fills the buffer and returns the count, 0 at the end.
@@ -31,6 +32,8 @@ struct HttpRequest {
     int64_t bodySize = 0;
     bool apiClient = true;  // true: the shared API client (30 s); false: a fresh one, no limit
     bool followRedirects = true;
+    // When set and raised, the transfer stops within about a second (a stopped transfer, "cancelled").
+    const CancelFlag *cancel = nullptr;
 };
 
 struct HttpHead {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/record.h"
 #include "patch/version.h"
 #include "platform/platform.h"
 #include "release/endpoints.h"
@@ -132,18 +133,24 @@ std::string channelWords(const std::string &channel) {
 
 }  // namespace
 
+namespace {
+
+constexpr auto kReleaseInfoFields = std::to_array<record::Field<ReleaseInfo>>({
+    {"tag", &ReleaseInfo::Tag},
+    {"name", &ReleaseInfo::Name},
+    {"notes", &ReleaseInfo::Notes},
+    {"prerelease", &ReleaseInfo::Prerelease},
+    {"published", &ReleaseInfo::Published},
+    {"asset_name", &ReleaseInfo::AssetName},
+    {"asset_url", &ReleaseInfo::AssetURL},
+    {"asset_size", &ReleaseInfo::AssetSize},
+    {"page_url", &ReleaseInfo::PageURL},
+});
+
+}  // namespace
+
 ojson toJson(const ReleaseInfo &r) {
-    ojson j = ojson::object();
-    j["tag"] = r.Tag;
-    j["name"] = r.Name;
-    j["notes"] = r.Notes;
-    j["prerelease"] = r.Prerelease;
-    j["published"] = r.Published;
-    j["asset_name"] = r.AssetName;
-    j["asset_url"] = r.AssetURL;
-    j["asset_size"] = r.AssetSize;
-    j["page_url"] = r.PageURL;
-    return j;
+    return record::encode(r, kReleaseInfoFields);
 }
 
 bool isPatchAssetName(std::string_view name) {
@@ -172,15 +179,19 @@ Result<std::vector<ServiceRelease>> decodeReleaseList(std::string_view body) {
     return out;
 }
 
-Result<std::vector<ReleaseInfo>> ListReleases(const std::string &repo, const std::string &channel) {
+Result<std::vector<ReleaseInfo>> ListReleases(const std::string &repo, const std::string &channel,
+                                              const CancelFlag *cancel) {
     if (Status s = checkRepository(repo); !s) return std::unexpected(s.error());
+    if (cancel && cancel->load() != 0) return fail("cancelled");
     auto ep = serviceEndpoints();
     if (!ep) return std::unexpected(ep.error());
 
     HttpRequest req;
     req.url = ep->apiBase + "/repos/" + repo + "/releases?per_page=30";
     req.headers = {"Accept: application/vnd.github+json"};
+    req.cancel = cancel;
     auto resp = httpFetch(req);
+    if (!resp && cancel && cancel->load() != 0) return fail("cancelled");
     if (!resp) return wrap(resp.error(), "cannot reach GitHub (offline?): {}", resp.error().message);
     if (resp->status == 404) return fail("{}/{} was not found", ep->webHost, repo);
     if (resp->status == 403)
@@ -211,8 +222,9 @@ Result<std::vector<ReleaseInfo>> ListReleases(const std::string &repo, const std
     return sorted;
 }
 
-Result<ReleaseInfo> LatestRelease(const std::string &repo, const std::string &channel) {
-    auto list = ListReleases(repo, channel);
+Result<ReleaseInfo> LatestRelease(const std::string &repo, const std::string &channel,
+                                  const CancelFlag *cancel) {
+    auto list = ListReleases(repo, channel, cancel);
     if (!list) return std::unexpected(list.error());
     if (!list->empty()) return std::move(list->front());
     return fail(
@@ -221,7 +233,7 @@ Result<ReleaseInfo> LatestRelease(const std::string &repo, const std::string &ch
 }
 
 Status DownloadFile(const std::string &address, const std::string &dest, int64_t expectedSize,
-                    const ProgressFn &progress) {
+                    const ProgressFn &progress, const CancelFlag *cancel) {
     std::optional<platform::PartFile> file;
     int64_t expected = expectedSize;
     int64_t received = 0;
@@ -232,6 +244,7 @@ Status DownloadFile(const std::string &address, const std::string &dest, int64_t
     HttpRequest req;
     req.url = address;
     req.apiClient = false;
+    req.cancel = cancel;
     HttpStreamHandler h;
     h.onHead = [&](const HttpHead &head) -> Status {
         headRefused = true;
@@ -268,6 +281,7 @@ Status DownloadFile(const std::string &address, const std::string &dest, int64_t
     if (!head) {
         HttpStreamError &e = head.error();
         // The part file, if any, goes with `file`.
+        if (cancel && cancel->load() != 0 && !writeFailed) return fail("cancelled");
         if (writeFailed) return std::unexpected(std::move(e.error));
         if (headRefused)
             return std::unexpected(std::move(e.error));  // a status other than 200, or no part file

@@ -30,17 +30,21 @@ ojson toJson(const ReleaseInfo &r);
 bool isPatchAssetName(std::string_view name);
 
 // The releases of repo (owner/name) that carry a patch package, newest version first; drafts never,
-// pre-releases only on the channel "prerelease". An empty list is not an error.
-Result<std::vector<ReleaseInfo>> ListReleases(const std::string &repo, const std::string &channel);
+// pre-releases only on the channel "prerelease". An empty list is not an error. A raised cancel flag
+// ends the request within about a second with "cancelled".
+Result<std::vector<ReleaseInfo>> ListReleases(const std::string &repo, const std::string &channel,
+                                              const CancelFlag *cancel = nullptr);
 
 // The first release of ListReleases, or an error when there is none.
-Result<ReleaseInfo> LatestRelease(const std::string &repo, const std::string &channel);
+Result<ReleaseInfo> LatestRelease(const std::string &repo, const std::string &channel,
+                                  const CancelFlag *cancel = nullptr);
 
 // Downloads address into dest through "dest.part", renamed over dest once the whole body has arrived.
 // expectedSize below 1 means unknown (the response's declared length is used then). Progress
-// ("Downloading patch") is reported at most every 150 ms while the size is known.
+// ("Downloading patch") is reported at most every 150 ms while the size is known. A raised cancel flag
+// stops the download within about a second with "cancelled" and removes the part file.
 Status DownloadFile(const std::string &address, const std::string &dest, int64_t expectedSize,
-                    const ProgressFn &progress);
+                    const ProgressFn &progress, const CancelFlag *cancel = nullptr);
 
 // Decodes the service's release list (exposed for the fuzz target): a JSON list of releases with the
 // patch package chosen, drafts and channels not yet applied and not sorted.

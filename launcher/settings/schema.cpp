@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "base/record.h"
+
 namespace {
 
 using Choices = std::vector<std::pair<std::string, std::string>>;
@@ -202,24 +204,33 @@ const Setting *findSetting(std::string_view key) {
     return it == index.end() ? nullptr : it->second;
 }
 
+namespace {
+
+ojson settingChoicesJson(const Setting &s) {
+    if (s.Choices.empty()) return ojson(ojson::value_t::discarded);
+    ojson choices = ojson::array();
+    for (const auto &[value, label] : s.Choices)
+        choices.push_back(ojson::array({value, label}));
+    return choices;
+}
+
+constexpr auto kSettingFields = std::to_array<record::Field<Setting>>({
+    {"key", &Setting::Key},
+    {"section", &Setting::Section},
+    {"label", &Setting::Label},
+    {"help", &Setting::Help},
+    {"type", &Setting::Type},
+    {"default", &Setting::Default},
+    {"choices", settingChoicesJson},
+    {"min", &Setting::Min, record::Rule::omitZero},
+    {"max", &Setting::Max, record::Rule::omitZero},
+    {"hidden", &Setting::Hidden, record::Rule::omitZero},
+});
+
+}  // namespace
+
 ojson settingJson(const Setting &s) {
-    ojson j = ojson::object();
-    j["key"] = s.Key;
-    j["section"] = s.Section;
-    j["label"] = s.Label;
-    j["help"] = s.Help;
-    j["type"] = s.Type;
-    j["default"] = s.Default;
-    if (!s.Choices.empty()) {
-        ojson choices = ojson::array();
-        for (const auto &[value, label] : s.Choices)
-            choices.push_back(ojson::array({value, label}));
-        j["choices"] = std::move(choices);
-    }
-    if (s.Min != 0) j["min"] = s.Min;
-    if (s.Max != 0) j["max"] = s.Max;
-    if (s.Hidden) j["hidden"] = true;
-    return j;
+    return record::encode(s, kSettingFields);
 }
 
 ojson schemaJson() {

@@ -9,33 +9,8 @@ std::string dumpJson(const json &j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-json plain(const ojson &j) {
-    switch (j.type()) {
-        case ojson::value_t::object: {
-            json out = json::object();
-            for (auto it = j.begin(); it != j.end(); ++it)
-                out[it.key()] = plain(it.value());
-            return out;
-        }
-        case ojson::value_t::array: {
-            json out = json::array();
-            for (const ojson &e : j)
-                out.push_back(plain(e));
-            return out;
-        }
-        case ojson::value_t::string:
-            return j.get_ref<const std::string &>();
-        case ojson::value_t::boolean:
-            return j.get<bool>();
-        case ojson::value_t::number_integer:
-            return j.get<int64_t>();
-        case ojson::value_t::number_unsigned:
-            return j.get<uint64_t>();
-        case ojson::value_t::number_float:
-            return j.get<double>();
-        default:
-            return nullptr;
-    }
+std::string dumpJson(const ojson &j) {
+    return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
 Result<std::string> decodeArg(const json &j, std::type_identity<std::string>) {

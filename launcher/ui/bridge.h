@@ -19,11 +19,10 @@
 
 namespace bridge {
 
-// The JSON text of a value as the page receives it; invalid UTF-8 (a file name from the disk) is
-// replaced rather than failing.
+// The JSON text of a value as the page receives it, members in the order they were built; invalid UTF-8
+// (a file name from the disk) is replaced rather than failing.
 std::string dumpJson(const json &j);
-// A record's ordered JSON as the plain JSON the window host carries.
-json plain(const ojson &j);
+std::string dumpJson(const ojson &j);
 
 // Argument decoding. A type the bridge does not know gets an overload
 //   Result<T> decodeArg(const json &j, std::type_identity<T>)
@@ -60,40 +59,41 @@ Result<std::map<std::string, T>> decodeArg(const json &j, std::type_identity<std
     return out;
 }
 
-// Result encoding: JSON values as they are, records through their toJson, containers element-wise.
-inline json encodeResult(const json &j) {
+// Result encoding: JSON values as they are, records through their toJson (members in the order it
+// lists them), containers element-wise.
+inline ojson encodeResult(const json &j) {
+    return ojson(j);
+}
+inline ojson encodeResult(const ojson &j) {
     return j;
 }
-inline json encodeResult(const ojson &j) {
-    return plain(j);
-}
-inline json encodeResult(const std::string &s) {
+inline ojson encodeResult(const std::string &s) {
     return s;
 }
-inline json encodeResult(bool b) {
+inline ojson encodeResult(bool b) {
     return b;
 }
 template <class T>
-requires std::is_arithmetic_v<T> json encodeResult(T v) {
+requires std::is_arithmetic_v<T> ojson encodeResult(T v) {
     return v;
 }
 template <class T>
 requires requires(const T &t) {
     toJson(t);
 }
-json encodeResult(const T &v) {
-    return plain(ojson(toJson(v)));
+ojson encodeResult(const T &v) {
+    return ojson(toJson(v));
 }
 template <class T>
-json encodeResult(const std::vector<T> &v) {
-    json out = json::array();
+ojson encodeResult(const std::vector<T> &v) {
+    ojson out = ojson::array();
     for (const T &e : v)
         out.push_back(encodeResult(e));
     return out;
 }
 template <class T>
-json encodeResult(const std::map<std::string, T> &m) {
-    json out = json::object();
+ojson encodeResult(const std::map<std::string, T> &m) {
+    ojson out = ojson::object();
     for (const auto &[k, e] : m)
         out[k] = encodeResult(e);
     return out;
@@ -119,12 +119,12 @@ template <class T>
 struct IsExpected<std::expected<T, Error>> : std::true_type {};
 
 template <class R>
-Result<json> toOutcome(R &&r) {
+Result<ojson> toOutcome(R &&r) {
     using D = std::decay_t<R>;
     if constexpr (IsExpected<D>::value) {
         if (!r) return std::unexpected(r.error());
         if constexpr (std::is_void_v<typename D::value_type>)
-            return json(nullptr);
+            return ojson(nullptr);
         else
             return encodeResult(*r);
     } else {
@@ -162,7 +162,7 @@ WindowHost::BoundFn typed(F fn) {
     using Sig = detail::Signature<std::decay_t<F>>;
     using Args = typename Sig::Args;
     using Ret = typename Sig::Ret;
-    return [fn = std::move(fn)](const json &args) -> Result<json> {
+    return [fn = std::move(fn)](const json &args) -> Result<ojson> {
         constexpr size_t N = std::tuple_size_v<Args>;
         if (!args.is_array()) return fail("the arguments must be a list");
         if (args.size() != N)
@@ -172,7 +172,7 @@ WindowHost::BoundFn typed(F fn) {
         if (!decoded) return std::unexpected(decoded.error());
         if constexpr (std::is_void_v<Ret>) {
             std::apply(fn, std::move(*decoded));
-            return json(nullptr);
+            return ojson(nullptr);
         } else {
             return detail::toOutcome(std::apply(fn, std::move(*decoded)));
         }

@@ -4,7 +4,9 @@
 //                           answer 200 {"result": VALUE} or {"error": "MESSAGE"}
 //   GET  /events?key=KEY    Server-Sent Events: every evaluated script, in order, as data: lines
 // A request without the right key, or whose Host header is not the listening address, gets 403.
-// Calls run one at a time, in arrival order, on the thread that runs run(): the host's window thread.
+// Calls run one at a time, in arrival order, on the host's call thread; pickers they open are shown on
+// the thread that runs run() (the host's window thread). A call is answered once the scripts it queued
+// for evaluation have joined the event stream, so its answer never overtakes its events.
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -25,6 +27,8 @@
 
 #include "base/format.h"
 #include "ui/bridge.h"
+#include "ui/call_thread.h"
+#include "ui/dialogs.h"
 #include "ui/hosts.h"
 #include "ui/page_scripts.h"
 
@@ -39,6 +43,7 @@ constexpr size_t kMaxBody = 16u << 20;  // a call's arguments
 std::atomic<bool> gSignalled{false};
 extern "C" void onTerminateSignal(int) {
     gSignalled.store(true);
+    requestCancelOpenDialogs();  // a picker open on the run's thread would keep the run from seeing this
 }
 
 std::string randomKey() {
@@ -54,12 +59,13 @@ bool sameSecret(const std::string &given, const std::string &key) {
     return given.size() == key.size() && CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
 }
 
-// One call waiting for its answer on the window thread.
+// One call waiting for its answer.
 struct PendingCall {
     std::mutex mu;
     std::condition_variable cv;
-    bool done = false;
-    Result<json> outcome = json(nullptr);
+    bool ready = false;  // outcome is set
+    bool done = false;   // and the events queued before it have been evaluated
+    Result<ojson> outcome = ojson(nullptr);
 };
 
 class BrowserHost final : public WindowHost {
@@ -139,11 +145,17 @@ public:
 
     void dispatch(std::function<void()> fn) override {
         std::lock_guard lock(mu_);
+        if (destroyed_) return;
         queue_.push_back(std::move(fn));
         cv_.notify_all();
     }
 
+    bool invoke(const std::function<void()> &fn) override {
+        return invoker_.invoke(fn, [this](std::function<void()> f) { dispatch(std::move(f)); });
+    }
+
     void run() override {
+        invoker_.setWindowThread();
         struct sigaction sa {};
         sa.sa_handler = onTerminateSignal;
         sigemptyset(&sa.sa_mask);
@@ -171,13 +183,18 @@ public:
             lock.lock();
         }
         terminated_ = true;
+        runEnded_.store(true);
         lock.unlock();
+        invoker_.close();
         sigaction(SIGINT, &oldInt, nullptr);
         sigaction(SIGTERM, &oldTerm, nullptr);
         closeStreams();
     }
 
     void terminate() override {
+        invoker_.close();
+        requestCancelOpenDialogs();
+        runEnded_.store(true);  // nothing queued is evaluated any more
         std::lock_guard lock(mu_);
         terminated_ = true;
         cv_.notify_all();
@@ -189,8 +206,14 @@ public:
             if (destroyed_) return;
             destroyed_ = true;
             terminated_ = true;
+            runEnded_.store(true);
+            queue_.clear();
         }
+        invoker_.close();
+        cancelOpenDialogs();
+        // Callers still waiting are answered that the launcher is closing; the call running ends first.
         closeStreams();
+        calls_.stop();
         // The server only honours stop() once its listener thread has begun listening; on a loaded
         // machine that thread may not have run yet, so stop is repeated until it has ended.
         while (listener_.joinable() && !listenerDone_.load()) {
@@ -238,6 +261,12 @@ private:
         res.set_content(bridge::dumpJson(body), "application/json");
     }
 
+    static void answerOrdered(httplib::Response &res, int status, const ojson &body) {
+        noStore(res);
+        res.status = status;
+        res.set_content(bridge::dumpJson(body), "application/json");
+    }
+
     void serveCall(const std::string &name, const std::string &body, httplib::Response &res) {
         std::shared_ptr<BoundFn> fn;
         {
@@ -250,20 +279,34 @@ private:
             return answer(res, 400, {{"error", "the arguments must be a JSON array"}});
 
         auto call = std::make_shared<PendingCall>();
-        dispatch([fn, call, a = std::move(*args)] {
-            Result<json> outcome = (*fn)(a);
-            std::lock_guard lock(call->mu);
-            call->outcome = std::move(outcome);
-            call->done = true;
+        bool queued = calls_.post([this, fn, call, a = std::move(*args)] {
+            Result<ojson> outcome = (*fn)(a);
+            {
+                std::lock_guard lock(call->mu);
+                call->outcome = std::move(outcome);
+                call->ready = true;
+            }
             call->cv.notify_all();
+            // Answered from the window's thread, once the evaluations queued before it are events; a
+            // run that has ended evaluates nothing more, so the answer then goes at once.
+            dispatch([call] {
+                std::lock_guard lock(call->mu);
+                call->done = true;
+                call->cv.notify_all();
+            });
         });
+        if (!queued) return answer(res, 503, {{"error", "the launcher is closing"}});
         std::unique_lock lock(call->mu);
-        while (!call->done) {
+        while (!call->done && !(call->ready && runEnded_.load())) {
             call->cv.wait_for(lock, std::chrono::milliseconds(100));
-            if (!call->done && closing_.load())
+            if (!call->ready && closing_.load())
                 return answer(res, 503, {{"error", "the launcher is closing"}});
         }
-        if (call->outcome) return answer(res, 200, {{"result", *call->outcome}});
+        if (call->outcome) {
+            ojson body = ojson::object();
+            body["result"] = std::move(*call->outcome);
+            return answerOrdered(res, 200, body);
+        }
         answer(res, 200, {{"error", call->outcome.error().message}});
     }
 
@@ -350,6 +393,11 @@ private:
     bool terminated_ = false;
     bool destroyed_ = false;
     std::atomic<bool> closing_{false};
+    std::atomic<bool> runEnded_{false};
+
+    WindowInvoker invoker_;
+    // Last member: the first one destroyed, so no call is running while the rest go.
+    CallThread calls_;
 };
 
 }  // namespace

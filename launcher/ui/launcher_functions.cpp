@@ -58,7 +58,6 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
     WindowHost *w = &host;
     App *a = &app;
     auto installDir = [a] { return a->config().InstallDir; };
-    auto owner = [w] { return w->nativeHandle(); };
 
     struct Binding {
         const char *name;
@@ -68,9 +67,9 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
     std::vector<Binding> table;
 
     table.push_back({"getState", typed([a] { return a->state(); })});
-    table.push_back({"pickISO", typed([a, owner] {
+    table.push_back({"pickISO", typed([a, w] {
                          std::string start = folderOf(a->config().IsoPath);
-                         return openFileDialog(owner(), "Select your Marrowfall (Xbox 360) disc image",
+                         return openFileDialog(*w, "Select your Marrowfall (Xbox 360) disc image",
                                                {"Xbox 360 disc image (*.iso)", "*.iso", "All files", "*.*"},
                                                start)
                              .path;
@@ -80,63 +79,65 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          if (!info) return std::unexpected(info.error());
                          return isoInfoJson(*info);
                      })});
-    table.push_back({"pickGameFolder", typed([owner]() -> Result<std::string> {
-                         Picked p = folderDialog(
-                             owner(), "Select an extracted Marrowfall folder (contains default.xex)");
+    table.push_back({"pickGameFolder", typed([w]() -> Result<std::string> {
+                         Picked p =
+                             folderDialog(*w, "Select an extracted Marrowfall folder (contains default.xex)");
                          if (!p.chosen) return std::string();
                          if (auto st = ValidateGameFolder(p.path); !st) return std::unexpected(st.error());
                          return p.path;
                      })});
-    table.push_back({"pickInstallDir", typed([owner] {
-                         Picked p = folderDialog(owner(), "Choose where to install the MRF PC Port");
+    table.push_back({"pickInstallDir", typed([w] {
+                         Picked p = folderDialog(*w, "Choose where to install the MRF PC Port");
                          return p.chosen ? installDirFromChoice(p.path) : std::string();
                      })});
-    table.push_back({"setInstallDir", typed([a](const std::string &path) -> Result<State> {
-                         if (!path.empty() && !isAbsolutePath(path)) return fail("enter a full path");
-                         {
-                             std::lock_guard lock(a->mu);
-                             a->cfg.InstallDir = path;
-                         }
-                         a->saveConfig();
-                         return a->state();
-                     })});
-    table.push_back({"pickPatchFile", typed([owner] {
-                         return openFileDialog(owner(), "Select an MRF port patch (.zip)",
+    table.push_back(
+        {"setInstallDir", typed([a](const std::string &path) { return a->setInstallDir(path); })});
+    table.push_back({"pickPatchFile", typed([w] {
+                         return openFileDialog(*w, "Select an MRF port patch (.zip)",
                                                {"MRF port patch (*.zip)", "*.zip"}, "")
                              .path;
                      })});
-    table.push_back({"listMods", typed([installDir]() -> Result<json> {
+    table.push_back({"listMods", typed([installDir]() -> Result<ojson> {
                          // Without an install folder this fails with "install the game first".
                          auto mods = ListMods(installDir());
                          if (!mods) return std::unexpected(mods.error());
-                         return bridge::plain(modListJson(*mods));
+                         return modListJson(*mods);
                      })});
-    table.push_back({"saveMods", typed([installDir](const json &list) -> Status {
-                         std::string dir = installDir();
-                         if (dir.empty()) return fail(kNoInstall);
-                         auto mods = decodeModList(list);
-                         if (!mods) return std::unexpected(mods.error());
-                         return SaveMods(dir, *mods);
+    table.push_back({"saveMods", typed([a](const json &list) -> Status {
+                         return a->writeInstallFolder(kNoInstall,
+                                                      [&](const std::string &dir, const CancelFlag &) {
+                                                          auto mods = decodeModList(list);
+                                                          if (!mods)
+                                                              return Status(std::unexpected(mods.error()));
+                                                          return SaveMods(dir, *mods);
+                                                      });
                      })});
     table.push_back(
-        {"addModFolder", typed([installDir, owner]() -> Result<std::string> {
-             std::string dir = installDir();
-             if (dir.empty()) return fail(kNoInstall);
+        {"addModFolder", typed([a, installDir, w]() -> Result<std::string> {
+             if (installDir().empty()) return fail(kNoInstall);
              Picked p = folderDialog(
-                 owner(), "Select a mod folder (laid out like marrowfall: materials, models, scripts, ...)");
+                 *w, "Select a mod folder (laid out like marrowfall: materials, models, scripts, ...)");
              if (!p.chosen) return std::string();
-             return AddMod(dir, p.path);
+             return a->writeInstallFolder(kNoInstall, [&](const std::string &dir, const CancelFlag &stop) {
+                 return AddMod(dir, p.path, &stop);
+             });
          })});
-    table.push_back({"addModFile", typed([installDir, owner]() -> Result<std::string> {
-                         std::string dir = installDir();
-                         if (dir.empty()) return fail(kNoInstall);
-                         Picked p = openFileDialog(
-                             owner(), "Select a mod (.vpk addon, .zip of loose files, or .360.zip pack)",
-                             {"Mods (*.vpk;*.zip)", "*.vpk;*.zip", "All files", "*.*"}, "");
-                         if (!p.chosen) return std::string();
-                         return AddMod(dir, p.path);
+    table.push_back(
+        {"addModFile", typed([a, installDir, w]() -> Result<std::string> {
+             if (installDir().empty()) return fail(kNoInstall);
+             Picked p = openFileDialog(*w, "Select a mod (.vpk addon, .zip of loose files, or .360.zip pack)",
+                                       {"Mods (*.vpk;*.zip)", "*.vpk;*.zip", "All files", "*.*"}, "");
+             if (!p.chosen) return std::string();
+             return a->writeInstallFolder(kNoInstall, [&](const std::string &dir, const CancelFlag &stop) {
+                 return AddMod(dir, p.path, &stop);
+             });
+         })});
+    table.push_back({"installStarterMods", typed([a] {
+                         return a->writeInstallFolder(kNoInstall,
+                                                      [](const std::string &dir, const CancelFlag &) {
+                                                          return InstallStarterMods(dir);
+                                                      });
                      })});
-    table.push_back({"installStarterMods", typed([installDir] { return InstallStarterMods(installDir()); })});
     table.push_back({"openModsFolder", typed([installDir] {
                          std::string dir = installDir();
                          if (dir.empty()) return;
@@ -144,38 +145,34 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          (void)platform::createDirs(mods);
                          platform::openInExplorer(mods);
                      })});
-    table.push_back({"readPatch", typed([](const std::string &path) -> Result<json> {
+    table.push_back({"readPatch", typed([](const std::string &path) -> Result<ojson> {
                          auto m = ReadPatchManifest(path);
                          if (!m) return std::unexpected(m.error());
-                         return parseJson(EncodeManifest(*m));
+                         // The manifest's members in the order the file form lists them.
+                         ojson out = ojson::parse(EncodeManifest(*m), nullptr, false);
+                         if (out.is_discarded()) return fail("cannot read the patch's manifest");
+                         return out;
                      })});
     table.push_back({"install", typed([a](const json &req) -> Status {
                          auto r = installRequestFromJson(req);
                          if (!r) return std::unexpected(r.error());
                          return a->Install(*r);
                      })});
-    table.push_back({"cancelJob", typed([a] { a->cancel.store(1); })});
-    table.push_back({"setChannel", typed([a](const std::string &channel) -> Result<State> {
-                         if (channel != "release" && channel != "prerelease")
-                             return fail("unknown channel {}", quote(channel));
-                         {
-                             std::lock_guard lock(a->mu);
-                             a->cfg.Channel = channel;
-                         }
-                         a->saveConfig();
-                         return a->state();
-                     })});
-    table.push_back({"listReleases", typed([a] {
-                         Config cfg = a->config();
-                         return ListReleases(cfg.Repo, cfg.Channel);
-                     })});
+    table.push_back({"cancelJob", typed([a] { a->cancelJob(); })});
+    table.push_back(
+        {"setChannel", typed([a](const std::string &channel) { return a->setChannel(channel); })});
+    table.push_back({"listReleases", typed([a] { return a->ListReleases(); })});
     table.push_back({"checkUpdate", typed([a] { return a->CheckUpdate(); })});
     table.push_back({"applyPatch", typed([a](const std::string &source, const std::string &file) {
                          return a->ApplyPatchFrom(source, file);
                      })});
     table.push_back({"getSettings", typed([installDir] { return getSettings(installDir()); })});
-    table.push_back({"saveSettings",
-                     typed([installDir](const json &values) { return saveSettings(installDir(), values); })});
+    table.push_back(
+        {"saveSettings", typed([a](const json &values) {
+             return a->writeInstallFolder(
+                 "install the game first; settings are stored with the install",
+                 [&](const std::string &dir, const CancelFlag &) { return saveSettings(dir, values); });
+         })});
     table.push_back({"resetSettings", typed([] { return resetSettings(); })});
     table.push_back({"launch", typed([a] { return a->Launch(); })});
     table.push_back({"openShaderCache", typed([installDir] {
@@ -196,6 +193,11 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
     table.push_back({"openReleases", typed([a] { return openRepoPage(a->config().Repo, "/releases"); })});
     table.push_back({"openRepo", typed([a] { return openRepoPage(a->config().Repo, ""); })});
     table.push_back({"exitLauncher", typed([w] { w->terminate(); })});
+    // Two answers the page needs beyond the state: the release service's web host that the GitHub option
+    // names, and the default install folder for a disc image the player has just chosen.
+    table.push_back({"webHost", typed([] { return webHostName(); })});
+    table.push_back(
+        {"defaultInstallDir", typed([](const std::string &image) { return defaultInstallDir(image); })});
 
     for (Binding &b : table)
         if (auto st = host.bind(b.name, std::move(b.fn)); !st) return st;

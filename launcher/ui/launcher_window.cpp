@@ -1,6 +1,5 @@
 // The launcher window: its start-up, loop and end.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "core/app.h"
@@ -29,7 +28,7 @@ int runLauncherWindow(const std::vector<std::string> &) {
         return 1;
     }
     std::unique_ptr<WindowHost> host = std::move(*created);
-    app->w = host.get();
+    app->setWindow(host.get());
     host->setMinSize(1040, 660);
     if (auto st = bindLauncherFunctions(*host, *app); !st) {
         std::fprintf(stderr, "%s\n", st.error().message.c_str());
@@ -37,12 +36,13 @@ int runLauncherWindow(const std::vector<std::string> &) {
     }
     host->loadHtml(std::string(kLauncherPage));
     host->run();
+    // A call waiting on the network or a job's step ends once the App is closing; the host then waits for
+    // the call running and no call starts after it.
+    app->close();
     host->destroy();
     std::fflush(nullptr);
-
-    // A game started from the window keeps running and its end is reported to nobody: the process ends
-    // now instead of waiting for the game's watch.
-    if (app->gameRunning()) std::_Exit(0);
-    app.reset();  // stops a running job and waits for it
+    // Stops a running job and waits for it; a game started from the window keeps running and its end is
+    // reported to nobody.
+    app.reset();
     return 0;
 }

@@ -1,9 +1,11 @@
 // The native host: a GTK 3 window filled by a WebKitGTK web view.
 // Calls travel as JSON text through the script message handler "mrf", each carrying the run's random key
 // that only the bridge script of the launcher's own page knows (it is injected into the top frame of
-// that page only, and kept in a closure). Calls run one at a time, in arrival order, on the GTK thread;
-// a call that opens a modal dialog holds back the calls after it. Answers and evaluations are sent to
-// the page in order. The web view never leaves the page: other addresses go to the user's browser.
+// that page only, and kept in a closure). Calls run one at a time, in arrival order, on the host's call
+// thread, so the window keeps drawing, moving and closing while one runs; a picker a call opens is shown
+// on the GTK thread and holds back the calls after it. A call's answer is queued onto the GTK thread
+// after the events it sent, so answers and evaluations reach the page in order. The web view never
+// leaves the page: other addresses go to the user's browser.
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -19,6 +21,8 @@
 
 #include "base/format.h"
 #include "ui/bridge.h"
+#include "ui/call_thread.h"
+#include "ui/dialogs.h"
 #include "ui/hosts.h"
 #include "ui/page_scripts.h"
 
@@ -49,10 +53,14 @@ public:
         if (loop_) g_main_loop_unref(loop_);
     }
 
+    NativeHost(const NativeHost &) = delete;
+    NativeHost &operator=(const NativeHost &) = delete;
+
     Status create() {
         key_ = randomKey();
         if (key_.empty()) return fail("could not create the page key");
         if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+        invoker_.setWindowThread();
         loop_ = g_main_loop_new(nullptr, FALSE);
 
         WebKitWebsiteDataManager *data = nullptr;
@@ -102,8 +110,11 @@ public:
 
     Status bind(const std::string &name, BoundFn fn) override {
         if (name.empty()) return fail("cannot bind an empty name");
-        if (bound_.count(name)) return fail("{} is already bound", quote(name));
-        bound_[name] = std::move(fn);
+        {
+            std::lock_guard lock(boundMu_);
+            if (bound_.count(name)) return fail("{} is already bound", quote(name));
+            bound_[name] = std::make_shared<BoundFn>(std::move(fn));
+        }
         names_.push_back(name);
         installBridgeScript();
         if (loaded_) evalNow(bridge::nativeDefineScript(name));
@@ -131,11 +142,13 @@ public:
 
     void dispatch(std::function<void()> fn) override {
         std::lock_guard lock(queueMu_);
+        if (gone_) return;  // the window has closed: nothing runs on its thread any more
         queue_.push_back(std::move(fn));
-        if (!drainScheduled_) {
-            drainScheduled_ = true;
-            g_idle_add_full(G_PRIORITY_DEFAULT, drainQueue, this, nullptr);
-        }
+        if (!drainSource_) drainSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, drainQueue, this, nullptr);
+    }
+
+    bool invoke(const std::function<void()> &fn) override {
+        return invoker_.invoke(fn, [this](std::function<void()> f) { dispatch(std::move(f)); });
     }
 
     void run() override {
@@ -145,12 +158,23 @@ public:
 
     void terminate() override {
         if (!loop_) return;
+        // No toolkit work starts any more; a picker that is open is cancelled on the GTK thread (its
+        // nested loop runs the queue), so run() can return.
+        invoker_.close();
         // Quitting a loop that has not started yet would be lost; the queued quit runs inside it.
-        dispatch([this] { g_main_loop_quit(loop_); });
+        dispatch([this] {
+            cancelOpenDialogs();
+            g_main_loop_quit(loop_);
+        });
         g_main_loop_quit(loop_);
     }
 
     void destroy() override {
+        invoker_.close();
+        cancelOpenDialogs();
+        // The window disappears at once; the call still running (if any) is waited for behind it.
+        if (window_) gtk_widget_hide(window_);
+        calls_.stop();
         for (guint &id : signalSources_)
             if (id) {
                 g_source_remove(id);
@@ -168,6 +192,13 @@ public:
         // Let GTK finish closing the window before the process goes on.
         while (gtk_events_pending())
             gtk_main_iteration_do(FALSE);
+        std::lock_guard lock(queueMu_);
+        gone_ = true;
+        queue_.clear();
+        if (drainSource_) {
+            g_source_remove(drainSource_);
+            drainSource_ = 0;
+        }
     }
 
     void *nativeHandle() override { return window_; }
@@ -189,16 +220,25 @@ private:
                                             nullptr, nullptr, nullptr);
     }
 
+    // Runs the queue one function at a time. A function may run a nested loop (a picker): functions
+    // queued meanwhile are run by a fresh drain inside it, taken from the same queue, so the order in
+    // which functions start is always the order they were queued in.
     static gboolean drainQueue(gpointer self) {
         auto *h = static_cast<NativeHost *>(self);
-        std::deque<std::function<void()>> batch;
         {
             std::lock_guard lock(h->queueMu_);
-            batch.swap(h->queue_);
-            h->drainScheduled_ = false;
+            h->drainSource_ = 0;
         }
-        for (auto &fn : batch)
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(h->queueMu_);
+                if (h->queue_.empty()) break;
+                fn = std::move(h->queue_.front());
+                h->queue_.pop_front();
+            }
             fn();
+        }
         return G_SOURCE_REMOVE;
     }
 
@@ -227,31 +267,30 @@ private:
         const std::string &given = key->get_ref<const std::string &>();
         if (given.size() != h->key_.size() || CRYPTO_memcmp(given.data(), h->key_.data(), given.size()) != 0)
             return;  // not from the launcher's own page
-        h->calls_.push_back(Call{id->get<int64_t>(), name->get<std::string>(), *args});
-        if (h->inCall_) return;  // a call running a nested loop (a dialog): this one waits its turn
-        h->inCall_ = true;
-        while (!h->calls_.empty()) {
-            Call call = std::move(h->calls_.front());
-            h->calls_.pop_front();
-            h->runCall(call);
-        }
-        h->inCall_ = false;
+        Call call{id->get<int64_t>(), name->get<std::string>(), *args};
+        h->calls_.post([h, call = std::move(call)] { h->runCall(call); });
     }
 
+    // On the call thread.
     void runCall(const Call &call) {
-        Result<json> outcome = fail("no launcher function {}", quote(call.name));
-        if (auto it = bound_.find(call.name); it != bound_.end()) {
+        std::shared_ptr<BoundFn> fn;
+        {
+            std::lock_guard lock(boundMu_);
+            if (auto it = bound_.find(call.name); it != bound_.end()) fn = it->second;
+        }
+        Result<ojson> outcome = fail("no launcher function {}", quote(call.name));
+        if (fn) {
             if (!call.args.is_array())
                 outcome = fail("the arguments must be a list");
             else
-                outcome = it->second(call.args);
+                outcome = (*fn)(call.args);
         }
         std::string script =
             outcome ? fmt::format("window.__mrfBridge && window.__mrfBridge.settle({}, true, {});", call.id,
                                   bridge::dumpJson(*outcome))
                     : fmt::format("window.__mrfBridge && window.__mrfBridge.settle({}, false, {});", call.id,
                                   bridge::dumpJson(json(outcome.error().message)));
-        // The answer reaches the page after the function has returned, in call order.
+        // The answer reaches the page after the function has returned, behind the events it sent.
         dispatch([this, script] {
             if (view_) evalNow(script);
         });
@@ -310,14 +349,18 @@ private:
     guint signalSources_[2] = {0, 0};
     bool loaded_ = false;
 
-    std::map<std::string, BoundFn> bound_;
+    std::mutex boundMu_;  // bound_: read by the call thread
+    std::map<std::string, std::shared_ptr<BoundFn>> bound_;
     std::vector<std::string> names_;
-    std::deque<Call> calls_;
-    bool inCall_ = false;
 
     std::mutex queueMu_;
     std::deque<std::function<void()>> queue_;
-    bool drainScheduled_ = false;
+    guint drainSource_ = 0;
+    bool gone_ = false;
+
+    WindowInvoker invoker_;
+    // Last member: the first one destroyed, so no call is running while the rest go.
+    CallThread calls_;
 };
 
 }  // namespace

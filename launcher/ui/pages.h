@@ -1,9 +1,10 @@
-// The pages the windows show: constant texts of the program.
+// The pages the windows show, built from launcher/ui/web at build time (cmake/embed_page.cmake): HTML with
+// its styles, its display font and its script modules in one text each.
 #pragma once
 
 #include <string_view>
 
-// The launcher window's page: shows the launcher state and the events that reach the page.
+// The launcher window's page: navigation, Play, Install, Settings, Controls, Mods, Updates and About.
 extern const std::string_view kLauncherPage;
-// The shader cache window's page: shows the builder's status.
+// The shader cache window's page.
 extern const std::string_view kShaderCachePage;

@@ -1,8 +1,9 @@
 // The shader cache window ("--shader-cache"): its start-up, its six bound functions, loop and end.
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/paths.h"
@@ -17,6 +18,43 @@
 
 namespace {
 
+// Ends the window's run a moment after "Play game" has started the game. Owned by the window's run and
+// stopped before the host goes: a stop during the delay ends the wait at once, and the host is never
+// touched afterwards.
+class CloseTimer {
+public:
+    explicit CloseTimer(WindowHost &host) : host_(host) {}
+    ~CloseTimer() { stop(); }
+    CloseTimer(const CloseTimer &) = delete;
+    CloseTimer &operator=(const CloseTimer &) = delete;
+
+    // Starts the delay, unless it already runs or the timer is stopped.
+    void start(std::chrono::milliseconds delay) {
+        std::lock_guard lock(mu_);
+        if (stopped_ || thread_.joinable()) return;
+        thread_ = std::thread([this, delay] {
+            std::unique_lock lock(mu_);
+            if (!cv_.wait_for(lock, delay, [&] { return stopped_; })) host_.terminate();
+        });
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mu_);
+            stopped_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    WindowHost &host_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool stopped_ = false;
+    std::thread thread_;
+};
+
 // The configured install folder, else the folder of the launcher's own executable.
 std::string shaderCacheFolder(App &app) {
     std::string dir = app.config().InstallDir;
@@ -26,7 +64,8 @@ std::string shaderCacheFolder(App &app) {
     return parentDir(*self);
 }
 
-Status bindShaderCacheFunctions(WindowHost &host, App &app, shaderCache &cache, const std::string &dir) {
+Status bindShaderCacheFunctions(WindowHost &host, App &app, shaderCache &cache, CloseTimer &closer,
+                                const std::string &dir) {
     using bridge::typed;
     WindowHost *w = &host;
     shaderCache *sc = &cache;
@@ -39,17 +78,12 @@ Status bindShaderCacheFunctions(WindowHost &host, App &app, shaderCache &cache, 
     table.push_back({"scStart", typed([sc] { return sc->start(); })});
     table.push_back({"scCancel", typed([sc] { sc->cancel(); })});
     table.push_back({"scDelete", typed([sc] { return sc->deleteCache(); })});
-    table.push_back({"scPlay", typed([a = &app, w, dir]() -> Status {
-                         {
-                             std::lock_guard lock(a->mu);
-                             a->cfg.InstallDir = dir;
-                         }
+    table.push_back({"scPlay", typed([a = &app, c = &closer, dir]() -> Status {
+                         a->useConfig([&](Config &cfg) { cfg.InstallDir = dir; });
                          if (auto st = a->Launch(); !st) return st;
                          // The window closes a moment later; the game keeps running.
-                         return a->startTask([w] {
-                             std::this_thread::sleep_for(std::chrono::milliseconds(800));
-                             w->terminate();
-                         });
+                         c->start(std::chrono::milliseconds(800));
+                         return ok();
                      })});
     table.push_back({"scExit", typed([sc, w] {
                          sc->cancel();
@@ -67,7 +101,7 @@ int runShaderCacheWindow() {
     App app;
     app.loadConfig();
     std::string dir = shaderCacheFolder(app);
-    shaderCache cache(dir);
+    shaderCache cache(dir, {}, claimInstallFolder);
 
     WindowOptions opts;
     opts.title = "Marrowfall - Shader Cache";
@@ -83,17 +117,18 @@ int runShaderCacheWindow() {
         return 1;
     }
     std::unique_ptr<WindowHost> host = std::move(*created);
+    CloseTimer closer(*host);
     host->setMinSize(640, 430);
-    if (auto st = bindShaderCacheFunctions(*host, app, cache, dir); !st) {
+    if (auto st = bindShaderCacheFunctions(*host, app, cache, closer, dir); !st) {
         std::fprintf(stderr, "%s\n", st.error().message.c_str());
         return 1;
     }
     host->loadHtml(std::string(kShaderCachePage));
     host->run();
     cache.cancel();  // a build still running is stopped and its game killed
+    closer.stop();   // a stopped timer never starts again, so the host is not touched after this
     host->destroy();
     std::fflush(nullptr);
-    // A game started by "Play game" keeps running; its watch is not waited for.
-    if (app.gameRunning()) std::_Exit(0);
+    // A game started by "Play game" keeps running: the App lets it go.
     return 0;
 }

@@ -38,10 +38,7 @@ struct AppFixture : ::testing::Test {
         app->loadConfig();
         setConfig([](Config &c) { c.Repo = kRepo; });
     }
-    void setConfig(const std::function<void(Config &)> &change) {
-        std::lock_guard lk(app->mu);
-        change(app->cfg);
-    }
+    void setConfig(const std::function<void(Config &)> &change) { app->useConfig(change); }
     // What is left in the temporary folder.
     std::vector<std::string> tempLeft() const { return entriesIn(dir / "tmp"); }
 };

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,16 @@ private:
     std::optional<Child> xvfb_;
     std::string name_, why_;
 };
+
+// In a test body: without a virtual display the test is skipped, except when the environment variable CI
+// is set, where it fails (a CI machine must run the window tests).
+#define MRF_NEED_DISPLAY(display)                                                                  \
+    do {                                                                                           \
+        if (!(display).ok()) {                                                                     \
+            if (std::getenv("CI")) FAIL() << "CI is set and Xvfb cannot run: " << (display).why(); \
+            GTEST_SKIP() << "Xvfb cannot run here: " << (display).why();                           \
+        }                                                                                          \
+    } while (0)
 
 // The path of the built mrf-launcher.
 std::string launcherExePath();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -49,10 +51,42 @@ struct FakeReleaseService::State {
 
     mutable std::mutex mu;
     std::map<std::string, std::vector<Release>> repos;
+
+    // The gate, with a lock of its own: requests wait at it without holding mu. While gatePrefix is set,
+    // requests whose path begins with it wait before they are answered; held downloads wait after their
+    // first half until openGate (or until their client has gone). `held` counts the requests waiting now,
+    // `reached` every request that has come to the gate.
+    std::mutex gateMu;
+    std::condition_variable gateCv;
+    std::optional<std::string> gatePrefix;
+    bool gateOpen = false;
+    size_t held = 0;
+    size_t reached = 0;
+
+    // Waits at the gate until release() holds; gives up early when stillWanted() turns false.
+    void waitAtGate(const std::function<bool()> &release, const std::function<bool()> &stillWanted) {
+        std::unique_lock lk(gateMu);
+        ++held;
+        ++reached;
+        gateCv.notify_all();
+        while (!release() && stillWanted())
+            gateCv.wait_for(lk, std::chrono::milliseconds(50));
+        --held;
+        gateCv.notify_all();
+    }
+
+    void passGate(const std::string &path) {
+        {
+            std::lock_guard lk(gateMu);
+            if (!gatePrefix || !path.starts_with(*gatePrefix)) return;
+        }
+        waitAtGate([this] { return !gatePrefix; }, [] { return true; });
+    }
     std::map<std::string, ServedFile> files;  // by path
     std::vector<Rule> rules;
     std::vector<Request> log;
     int64_t nextId = 1000;
+
 
     std::string url() const {
         return "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
@@ -98,6 +132,7 @@ struct FakeReleaseService::State {
     }
 
     void handle(const httplib::Request &req, httplib::Response &res) {
+        passGate(req.path);
         std::lock_guard lock(mu);
         Request rec;
         rec.method = req.method;
@@ -258,6 +293,18 @@ struct FakeReleaseService::State {
                                              return sink.write(content->data() + offset, n);
                                          });
                 return;
+            case Serve::held:
+                res.set_content_provider(
+                    content->size(), type,
+                    [this, content](size_t offset, size_t length, httplib::DataSink &sink) {
+                        size_t half = content->size() / 2;
+                        if (offset < half)
+                            return sink.write(content->data() + offset, std::min(length, half - offset));
+                        if (offset == half)
+                            waitAtGate([this] { return gateOpen; }, [&sink] { return sink.is_writable(); });
+                        return sink.write(content->data() + offset, std::min<size_t>(length, 65536));
+                    });
+                return;
             case Serve::cutShort:
                 res.set_content_provider(content->size(), type,
                                          [content](size_t offset, size_t, httplib::DataSink &sink) {
@@ -297,12 +344,37 @@ FakeReleaseService::FakeReleaseService(const std::string &host) : s_(std::make_u
 }
 
 FakeReleaseService::~FakeReleaseService() {
+    openGate();  // a held request would keep the server from stopping
     s_->server.stop();
     s_->thread.join();
 }
 
 std::string FakeReleaseService::url() const {
     return s_->url();
+}
+
+void FakeReleaseService::closeGate(const std::string &pathPrefix) {
+    std::lock_guard lock(s_->gateMu);
+    s_->gatePrefix = pathPrefix;
+}
+
+void FakeReleaseService::openGate() {
+    {
+        std::lock_guard lock(s_->gateMu);
+        s_->gatePrefix.reset();
+        s_->gateOpen = true;
+    }
+    s_->gateCv.notify_all();
+}
+
+bool FakeReleaseService::waitHeld(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(s_->gateMu);
+    return s_->gateCv.wait_for(lock, timeout, [&] { return s_->reached >= count; });
+}
+
+size_t FakeReleaseService::heldNow() const {
+    std::lock_guard lock(s_->gateMu);
+    return s_->held;
 }
 
 std::map<std::string, std::string> FakeReleaseService::env() const {
@@ -394,3 +466,4 @@ void FakeReleaseService::clearRequests() {
     std::lock_guard lock(s_->mu);
     s_->log.clear();
 }
+

@@ -4,6 +4,7 @@
 // or cut short. Every request is recorded; rules answer chosen requests with a fixed status.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@ public:
         noLength,  // 200, chunked, no declared length
         slow,      // 200 with Content-Length, in 64 KiB pieces 40 ms apart
         cutShort,  // declares the full length, sends half, closes the connection
+        held,      // declares the full length, sends half, then waits at the gate (see openGate)
     };
 
     struct Asset {
@@ -98,6 +100,15 @@ public:
     std::optional<std::string> fileAt(const std::string &address) const;
 
     void addRule(Rule r);
+    // The gate: while it is closed, requests whose decoded path begins with pathPrefix (any method) wait
+    // before they are answered; downloads served as Serve::held wait at it after their first half (until
+    // their client goes away). openGate() (and the service's destruction) lets them all go on for good.
+    void closeGate(const std::string &pathPrefix);
+    void openGate();
+    // Waits until `count` requests in all have reached the gate; false after timeout.
+    bool waitHeld(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // The requests waiting at the gate now.
+    size_t heldNow() const;
     std::vector<Request> requests() const;
     // The recorded requests whose method matches and whose path begins with prefix.
     std::vector<Request> requests(std::string_view method, std::string_view pathPrefix) const;

@@ -123,7 +123,7 @@ std::vector<FakeWindowHost::Event> FakeWindowHost::events() const {
     return out;
 }
 
-Result<json> FakeWindowHost::call(const std::string &name, const json &args) {
+Result<ojson> FakeWindowHost::callOrdered(const std::string &name, const json &args) {
     BoundFn fn;
     {
         std::lock_guard lk(mu_);
@@ -132,6 +132,21 @@ Result<json> FakeWindowHost::call(const std::string &name, const json &args) {
         fn = it->second;
     }
     return fn(args);
+}
+
+Result<json> FakeWindowHost::call(const std::string &name, const json &args) {
+    auto r = callOrdered(name, args);
+    if (!r) return std::unexpected(r.error());
+    return json(*r);
+}
+
+bool FakeWindowHost::invoke(const std::function<void()> &fn) {
+    {
+        std::lock_guard lk(mu_);
+        if (terminated_) return false;
+    }
+    fn();
+    return true;
 }
 
 bool FakeWindowHost::isBound(const std::string &name) const {

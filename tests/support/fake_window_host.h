@@ -20,6 +20,8 @@ public:
     void loadHtml(const std::string &html) override;
     void eval(const std::string &script) override;
     void dispatch(std::function<void()> fn) override;
+    // There is no toolkit: fn runs at once on the calling thread, unless terminate() was called.
+    bool invoke(const std::function<void()> &fn) override;
     // Runs queued functions as they arrive until terminate() is called.
     void run() override;
     void terminate() override;
@@ -46,6 +48,8 @@ public:
 
     // Calls a bound function as the page would, with a JSON array of arguments.
     Result<json> call(const std::string &name, const json &args = json::array());
+    // The same, with the result's members in the order the page receives them.
+    Result<ojson> callOrdered(const std::string &name, const json &args = json::array());
     bool isBound(const std::string &name) const;
 
     std::string html() const;

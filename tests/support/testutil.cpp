@@ -137,6 +137,10 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     return r;
 }
 
+std::string launcherExe() {
+    return MRF_LAUNCHER_EXE_PATH;
+}
+
 RunResult runLauncher(const std::vector<std::string> &args, const std::map<std::string, std::string> &env) {
     return runProgram(MRF_LAUNCHER_EXE_PATH, args, env);
 }

@@ -50,6 +50,8 @@ Spawned spawnPiped(const std::string &program, const std::vector<std::string> &a
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
                      const std::map<std::string, std::string> &env = {});
 
+// The path of the built mrf-launcher.
+std::string launcherExe();
 // Runs the built mrf-launcher.
 RunResult runLauncher(const std::vector<std::string> &args,
                       const std::map<std::string, std::string> &env = {});

@@ -5,6 +5,13 @@
 //   xwindow type ID TEXT           gives the window the keyboard focus and types TEXT (printable ASCII;
 //                                  "\n" presses Return), as a user at the keyboard would
 //   xwindow alt ID LETTER          presses Alt+LETTER in the window (a button's mnemonic)
+// type and alt wait for the window to have the focus, then press one key at a time and wait until the
+// toolkit has taken it: GTK records the time of every key press it reads in _NET_WM_USER_TIME (on the
+// window itself, or, under a window manager that supports it, on the window its _NET_WM_USER_TIME_WINDOW
+// names), so nothing is typed ahead of a window that is not reading. A TEXT starting with "/" opens a GTK
+// chooser's location bar, which takes keys only once it is shown: the rest is typed after the window's
+// picture has changed. A key not taken within 10 s fails with
+// code 3.
 //   xwindow gone ID SECONDS        waits until the window is closed or hidden; fails if it stays
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -14,6 +21,9 @@
 #include <X11/keysym.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +70,109 @@ static Window findWindow(Display *d, Window root, const std::string &title) {
     if (kids) XFree(kids);
     return found;
 }
+
+// Where GTK records the time of the last input it read: the window named by _NET_WM_USER_TIME_WINDOW,
+// else the window itself.
+static Window userTimeWindow(Display *d, Window w) {
+    Atom prop = XInternAtom(d, "_NET_WM_USER_TIME_WINDOW", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char *data = nullptr;
+    Window out = w;
+    if (XGetWindowProperty(d, w, prop, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) ==
+            Success &&
+        data) {
+        if (n == 1 && format == 32) out = Window(*reinterpret_cast<unsigned long *>(data));
+        XFree(data);
+    }
+    return out;
+}
+
+// Waits for an event that match accepts; false after ms milliseconds.
+template <class Match>
+static bool waitEvent(Display *d, int ms, Match match) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (match(e)) return true;
+        }
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, int(std::min<long>(left.count(), 100)));
+    }
+}
+
+// A digest of the window's picture; 0 when it cannot be read.
+static unsigned long long pictureDigest(Display *d, Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a)) return 0;
+    // Only the part on the screen can be read.
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+    int width = std::min(a.width, DisplayWidth(d, DefaultScreen(d)) - rx);
+    int height = std::min(a.height, DisplayHeight(d, DefaultScreen(d)) - ry);
+    if (width <= 0 || height <= 0) return 0;
+    XImage *img = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!img) return 0;
+    unsigned long long h = 1469598103934665603ull;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            h = (h ^ (XGetPixel(img, x, y) & 0xffffff)) * 1099511628211ull;
+    XDestroyImage(img);
+    return h;
+}
+
+// A window being typed into: focus first, then each key once the one before it was read.
+class Keyboard {
+public:
+    Keyboard(Display *d, Window w) : d_(d), w_(w), timeWindow_(userTimeWindow(d, w)) {
+        userTime_ = XInternAtom(d, "_NET_WM_USER_TIME", False);
+        XSelectInput(d, w, FocusChangeMask | PropertyChangeMask);
+        if (timeWindow_ != w) XSelectInput(d, timeWindow_, PropertyChangeMask);
+    }
+    bool focus() {
+        XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
+        XSync(d_, False);
+        Window f;
+        int revert;
+        XGetInputFocus(d_, &f, &revert);
+        if (f == w_) return true;
+        return waitEvent(d_, 10000,
+                         [&](const XEvent &e) { return e.type == FocusIn && e.xfocus.window == w_; });
+    }
+    // Presses code (with the modifier held when given); every press, the modifier's too, is waited for
+    // until the window has read it.
+    bool press(KeyCode code, KeyCode modifier = 0) {
+        bool ok = true;
+        if (modifier) ok = down(modifier);
+        if (ok) ok = down(code);
+        XTestFakeKeyEvent(d_, code, False, CurrentTime);
+        if (modifier) XTestFakeKeyEvent(d_, modifier, False, CurrentTime);
+        XSync(d_, False);
+        return ok;
+    }
+
+private:
+    bool down(KeyCode code) {
+        XTestFakeKeyEvent(d_, code, True, CurrentTime);
+        XSync(d_, False);
+        return waitEvent(d_, 10000, [&](const XEvent &e) {
+            return e.type == PropertyNotify &&
+                   (e.xproperty.window == timeWindow_ || e.xproperty.window == w_) &&
+                   e.xproperty.atom == userTime_;
+        });
+    }
+
+    Display *d_;
+    Window w_, timeWindow_;
+    Atom userTime_;
+};
 
 // Windows come and go while the tree is walked; a request about one that is gone is not an error here.
 static int ignoreErrors(Display *, XErrorEvent *) {
@@ -111,40 +224,35 @@ int main(int argc, char **argv) {
         std::printf("%zu\n", colours.size());
         return saved ? 0 : 1;
     }
-    if (cmd == "type" && argc >= 4) {
-        XSetInputFocus(d, w, RevertToParent, CurrentTime);
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-        for (const char *c = argv[3]; *c; ++c) {
+    if ((cmd == "type" || cmd == "alt") && argc >= 4) {
+        Keyboard keys(d, w);
+        if (!keys.focus()) {
+            std::fprintf(stderr, "the window did not take the focus\n");
+            return 3;
+        }
+        KeyCode shift = XKeysymToKeycode(d, XK_Shift_L), alt = XKeysymToKeycode(d, XK_Alt_L);
+        std::string text = cmd == "alt" ? std::string(1, argv[3][0]) : std::string(argv[3]);
+        unsigned long long before = cmd == "type" && text.starts_with("/") ? pictureDigest(d, w) : 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            char c = text[i];
+            if (i == 1 && before) {
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (pictureDigest(d, w) == before && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             // For printable ASCII the keysym is the character itself.
-            KeySym sym = *c == '\n' ? XK_Return : KeySym((unsigned char)*c);
+            KeySym sym = c == '\n' ? XK_Return : KeySym((unsigned char)c);
             KeyCode code = XKeysymToKeycode(d, sym);
             if (code == 0) {
-                std::fprintf(stderr, "no key types %c\n", *c);
+                std::fprintf(stderr, "no key types %c\n", c);
                 return 1;
             }
-            bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
-            if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
-            XTestFakeKeyEvent(d, code, True, CurrentTime);
-            XTestFakeKeyEvent(d, code, False, CurrentTime);
-            if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
-            XSync(d, False);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            KeyCode modifier = cmd == "alt" ? alt : XkbKeycodeToKeysym(d, code, 0, 0) != sym ? shift : 0;
+            if (!keys.press(code, modifier)) {
+                std::fprintf(stderr, "the window did not read the key %c\n", c);
+                return 3;
+            }
         }
-        XCloseDisplay(d);
-        return 0;
-    }
-    if (cmd == "alt" && argc >= 4) {
-        XSetInputFocus(d, w, RevertToParent, CurrentTime);
-        KeyCode alt = XKeysymToKeycode(d, XK_Alt_L),
-                key = XKeysymToKeycode(d, KeySym((unsigned char)argv[3][0]));
-        if (!alt || !key) return 1;
-        XTestFakeKeyEvent(d, alt, True, CurrentTime);
-        XTestFakeKeyEvent(d, key, True, CurrentTime);
-        XTestFakeKeyEvent(d, key, False, CurrentTime);
-        XTestFakeKeyEvent(d, alt, False, CurrentTime);
-        XSync(d, False);
         XCloseDisplay(d);
         return 0;
     }

@@ -1,6 +1,5 @@
-// Records of the launcher window's install and update workflows: the install request the page sends,
-// the answer of the update check, and a patch package obtained for installation. The workflows
-// themselves are methods of App (core/app.h), defined in workflows.cpp.
+// The records the launcher window exchanges with its page: the state snapshot, the install request, the
+// answer of the update check, and a patch package obtained for installation.
 #pragma once
 
 #include <functional>
@@ -8,7 +7,25 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "base/progress.h"
+
+// A snapshot of what the page shows; computed afresh whenever asked for.
+struct State {
+    std::string LauncherVersion;  // "launcher_version"
+    std::string InstallDir;       // "install_dir"
+    std::string DefaultDir;       // "default_dir"
+    std::string IsoPath;          // "iso_path"
+    std::string Repo;             // "repo"
+    std::string Channel;          // "channel"
+    bool PortInstalled = false;   // "port_installed"
+    bool GameInstalled = false;   // "game_installed"
+    std::string GameError;        // "game_error", left out when empty
+    std::string PatchVersion;     // "patch_version"
+    std::string PatchDate;        // "patch_date"
+    std::string PatchNotes;       // "patch_notes"
+    bool Running = false;         // "running"
+    bool Busy = false;            // "busy"
+};
+ojson toJson(const State &s);
 
 // What the page sends to start a full installation.
 struct InstallRequest {
@@ -46,9 +63,3 @@ struct ObtainedPatch {
     std::string path;
     std::function<void()> cleanup;  // deletes a downloaded package; does nothing for a user's own file
 };
-
-struct ReleaseInfo;
-// Downloads the patch package of a release into a new private folder in the system's temporary folder,
-// under the asset's plain file name, reporting "Downloading patch" progress. The clean-up removes the
-// package and its folder.
-Result<ObtainedPatch> downloadPatchAsset(const ReleaseInfo &release, const ProgressFn &report);

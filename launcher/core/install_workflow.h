@@ -1,0 +1,37 @@
+// The one installation routine, used by the launcher window's Install job and the --install mode: the
+// game files from a disc image or an extracted folder into "game", then a patch package, then a last
+// check of the game folder, all under the install folder's lock. The faces differ only in where the
+// package comes from and what they do between the steps. Also the download of a release's package.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/progress.h"
+#include "core/records.h"
+#include "patch/manifest.h"
+
+struct InstallSteps {
+    std::string gameFolder;  // an extracted game folder; wins over the image when not empty
+    std::string isoPath;     // the disc image
+    std::string installDir;  // a full path; created when missing
+    // Called once the game files are in place, before the patch step. May be empty.
+    std::function<void()> gameFilesInPlace;
+    // Obtains the patch package; empty: no patch step. Its failure ends the installation unchanged.
+    std::function<Result<ObtainedPatch>(const ProgressFn &)> obtainPatch;
+    // Called once the patch is installed, with its manifest as recorded. May be empty.
+    std::function<void(const PatchManifest &)> patchInstalled;
+};
+
+// Runs the installation. cancel stops the game-file copy between files, the download at once and the
+// patch installation before it replaces anything. A downloaded package is removed whatever the outcome.
+Status runInstall(const InstallSteps &steps, const CancelFlag &cancel, const ProgressFn &report);
+
+struct ReleaseInfo;
+// Downloads the patch package of a release into a new private folder in the system's temporary folder,
+// under the asset's plain file name, reporting "Downloading patch" progress. The clean-up removes the
+// package and its folder; a failed or cancelled download leaves nothing behind.
+Result<ObtainedPatch> downloadPatchAsset(const ReleaseInfo &release, const ProgressFn &report,
+                                         const CancelFlag *cancel = nullptr);

@@ -1,0 +1,51 @@
+// The window's patch update: the Update job, the update check and the release list of the configured
+// repository and channel.
+#include "base/format.h"
+#include "core/app.h"
+#include "core/install_lock.h"
+#include "patch/apply.h"
+#include "patch/manifest.h"
+#include "platform/platform.h"
+#include "release/releases.h"
+
+Status App::ApplyPatchFrom(const std::string &source, const std::string &file) {
+    std::string dir = config().InstallDir;
+    if (dir.empty()) return fail("install the game first");
+    if (gameRunning()) return fail("close the game before updating");
+    return runJob("Update", [this, source, file, dir](const ProgressFn &report) -> Status {
+        if (game_.running()) return fail("close the game before updating");
+        if (auto s = platform::createDirs(dir); !s)
+            return wrap(s.error(), "cannot create install folder: {}", s.error().message);
+        auto lock = lockInstallFolder(dir);
+        if (!lock) return std::unexpected(lock.error());
+        auto patch = obtainPatch(source, file, report);
+        if (!patch) return std::unexpected(patch.error());
+        auto applied = ApplyPatch(patch->path, dir, report, &jobs_.cancelFlag());
+        patch->cleanup();
+        if (!applied) return std::unexpected(applied.error());
+        return ok();
+    });
+}
+
+Result<UpdateInfo> App::CheckUpdate() {
+    Config c = config();
+    auto release = LatestRelease(c.Repo, c.Channel, &closing_);
+    if (!release) return std::unexpected(release.error());
+    UpdateInfo u;
+    u.Latest = release->Tag;
+    u.Notes = release->Notes;
+    u.PageURL = release->PageURL;
+    u.Prerelease = release->Prerelease;
+    u.SizeMB = fmt::format("{:.0f} MB", double(release->AssetSize) / 1048576.0);
+    u.Channel = c.Channel;
+    // With no install folder there is no installed record (not one in the current folder).
+    if (!c.InstallDir.empty())
+        if (auto m = ReadInstalledManifest(c.InstallDir)) u.Installed = m->Version;
+    u.Available = updateAvailable(u.Installed, u.Latest, u.Prerelease, u.Channel);
+    return u;
+}
+
+Result<std::vector<ReleaseInfo>> App::ListReleases() {
+    Config c = config();
+    return ::ListReleases(c.Repo, c.Channel, &closing_);
+}

@@ -1,0 +1,74 @@
+// Drawing the launcher state: everything on screen that concerns the installation.
+import { $, setText } from './dom.js';
+import { model, isReady } from './model.js';
+
+function mark(id, good) {
+  $(id).classList.toggle('ok', good);
+  $(id).classList.toggle('bad', !good);
+}
+
+export function githubOptionText(s) {
+  return 'Downloads the newest release from ' + model.webHost + '/' + s.repo;
+}
+
+export function drawState(s) {
+  model.state = s;
+  const version = s.patch_version || '';
+  const channel = s.channel || 'release';
+  setText('footer-version', 'v' + s.launcher_version);
+  setText('github-option-text', githubOptionText(s));
+
+  // Play page
+  setText('port-value', version ? 'v' + version : s.port_installed ? 'Unversioned' : 'Not installed');
+  mark('port-value', !!version);
+  setText('port-date', s.patch_date ? 'Built ' + s.patch_date.slice(0, 10) : '');
+  setText('game-value', s.game_installed ? 'Ready' : s.install_dir ? 'Missing' : 'Not installed');
+  mark('game-value', !!s.game_installed);
+  setText('game-error', !s.game_installed && s.install_dir ? s.game_error || '' : '');
+  setText('location-dir', s.install_dir || 'Not installed - choose Install to set up the game.');
+
+  // Install page location: a default until the player has something there
+  const field = $('install-dir');
+  field.placeholder = s.default_dir || '';
+  if (field.value === '') field.value = s.install_dir || s.default_dir || '';
+
+  drawLaunchButton(s);
+
+  // status strip
+  const ready = isReady(s);
+  const diamond = $('status-diamond');
+  diamond.classList.toggle('running', !!s.running);
+  diamond.classList.toggle('ready', !s.running && ready);
+  setText('status-text', s.running ? 'In game' : s.busy ? 'Working' : ready ? 'Ready' : 'Not installed');
+  setText('status-patch', version ? 'v' + version : 'none');
+  setText('status-dir', s.install_dir || '');
+
+  setText('updates-installed', version ? 'v' + version : 'none');
+
+  for (const button of document.querySelectorAll('[data-channel]'))
+    button.setAttribute('aria-pressed', String(button.dataset.channel === channel));
+  const help = channel === 'prerelease' ? 'Newest builds, including test versions that may have bugs.'
+                                        : 'Stable, tested builds only.';
+  for (const node of document.querySelectorAll('.channel-help')) node.textContent = help;
+}
+
+function drawLaunchButton(s) {
+  const button = $('launch');
+  button.disabled = !!s.busy;
+  button.classList.toggle('running', !!s.running);
+  if (s.running) {
+    setText('launch-main', 'Running');
+    setText('launch-sub', 'Close the game window to return');
+  } else if (isReady(s)) {
+    setText('launch-main', 'Launch');
+    setText('launch-sub', 'Marrowfall' + (s.patch_version ? ' · port v' + s.patch_version : ''));
+  } else {
+    setText('launch-main', 'Install');
+    setText('launch-sub', 'Game not installed yet - set it up from your disc image');
+  }
+}
+
+// Fetches the state again and draws it.
+export function refreshState() {
+  return getState().then(drawState, () => {});
+}

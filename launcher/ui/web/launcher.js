@@ -1,0 +1,55 @@
+// The launcher page's start: wiring, the launcher's three events, and the first state.
+import { $, messageOf } from './dom.js';
+import { model } from './model.js';
+import { toast } from './notices.js';
+import { setUpNavigation, whenEntering } from './nav.js';
+import { drawState } from './draw.js';
+import { setUpChannels } from './channel.js';
+import { setUpPlay, gameExited } from './play.js';
+import { setUpInstall } from './install.js';
+import { setUpUpdates } from './updates.js';
+import { progressReported } from './progress.js';
+
+window.onState = drawState;
+window.onProgress = progressReported;
+window.onGameExit = gameExited;
+
+setUpNavigation();
+setUpChannels();
+setUpPlay();
+setUpInstall();
+setUpUpdates();
+whenEntering('updates', () => { if (model.state) drawState(model.state); });
+
+$('nav-exit').addEventListener('click', () => exitLauncher());
+$('repo-link').addEventListener('click', e => {
+  e.preventDefault();
+  openRepo().catch(err => toast(messageOf(err)));
+});
+
+// The soft light follows the pointer; nothing runs while the pointer rests.
+let glowQueued = false;
+document.addEventListener('pointermove', e => {
+  if (glowQueued || matchMedia('(prefers-reduced-motion: reduce)').matches) return;
+  glowQueued = true;
+  requestAnimationFrame(() => {
+    glowQueued = false;
+    document.body.style.setProperty('--mx', e.clientX + 'px');
+    document.body.style.setProperty('--my', e.clientY + 'px');
+  });
+});
+
+// The state first, so that the page shows it as soon as it can; then the web host the GitHub option names.
+(async () => {
+  try {
+    drawState(await getState());
+  } catch (e) {
+    toast(messageOf(e));
+  }
+  try {
+    model.webHost = await webHost();
+    if (model.state) drawState(model.state);
+  } catch (e) {
+    // a launcher without the call: the built-in host stays
+  }
+})();

@@ -1,0 +1,236 @@
+// The Install page: the disc choice, the default location, "Begin install" and its three checks, an install
+// through the page with its progress card, a refused install, and the progress card's own rules.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  tempDir, fixture, writeConfig, readConfig, startLauncher, openPage, closeBrowser, waitText, text, loaded, choose,
+} from './support.mjs';
+
+after(closeBrowser);
+
+const notice = (page, area) => page.evaluate(a => {
+  const n = document.querySelector(`#${a} .notice`);
+  return n ? `${n.dataset.kind}: ${n.querySelector('.msg').textContent}` : '';
+}, area);
+
+async function installPage(launcher) {
+  const page = await openPage(launcher);
+  await loaded(page);
+  await page.getByRole('navigation').getByRole('button', { name: 'Install', exact: true }).click();
+  return page;
+}
+
+test('choosing the disc: verification, the default location, and switching the choice', async t => {
+  const home = tempDir();
+  const image = path.join(home, 'Downloads/marrowfall.iso');
+  fixture('image', image);
+  const notAnImage = path.join(home, 'Downloads/notes.iso');
+  fs.writeFileSync(notAnImage, 'not a disc');
+  const launcher = await startLauncher({ home });
+  t.after(() => launcher.stop());
+  const page = await installPage(launcher);
+  const location = page.getByLabel('Install location', { exact: true });
+  const homeDefault = path.join(home, 'Games/MRF PC Port');
+
+  await t.test('the location starts at the default folder, which is also its placeholder', async () => {
+    assert.equal(await location.inputValue(), homeDefault);
+    assert.equal(await location.getAttribute('placeholder'), homeDefault);
+  });
+
+  await t.test('Begin install without a source', async () => {
+    await page.getByRole('button', { name: 'Begin install' }).click();
+    assert.equal(await notice(page, 'disc-notice'), 'error: Select your disc image (or an extracted folder) first.');
+  });
+
+  await t.test('an image that fails verification, then Begin install', async () => {
+    await choose(page, 'pickISO', notAnImage);
+    await page.locator('#disc-browse').click();
+    await page.waitForFunction(() => document.querySelector('#disc-notice .notice.error'));
+    assert.equal(await page.getByLabel('Disc image', { exact: true }).inputValue(), notAnImage);
+    await page.getByRole('button', { name: 'Begin install' }).click();
+    assert.equal(await notice(page, 'disc-notice'),
+                 'error: This disc image did not pass verification - pick a valid Marrowfall ISO.');
+  });
+
+  await t.test('a verified image with no install folder sets the default folder for it', async () => {
+    await location.fill('');
+    await choose(page, 'pickISO', image);
+    await page.getByRole('button', { name: 'Browse…' }).first().click();
+    await page.waitForFunction(() => document.querySelector('#disc-notice .notice.success'));
+    assert.match(await notice(page, 'disc-notice'),
+                 /^success: Marrowfall verified · title ID 454108D4 · \d+ files · \d+\.\d\d GB to extract$/);
+    await page.waitForFunction(() => document.getElementById('install-dir').value !== '');
+    assert.equal(await location.inputValue(), homeDefault);
+  });
+
+  await t.test('switching to an extracted folder forgets the image', async () => {
+    await page.getByRole('radio', { name: /Extracted folder/ }).check();
+    assert.equal(await page.getByLabel('Game folder', { exact: true }).inputValue(), '');
+    assert.equal(await page.getByLabel('Game folder', { exact: true }).getAttribute('placeholder'), 'No folder selected');
+    assert.equal(await notice(page, 'disc-notice'), '');
+    await page.getByRole('radio', { name: /Disc image/ }).check();
+    assert.equal(await page.getByLabel('Disc image', { exact: true }).getAttribute('placeholder'), 'No disc image selected');
+  });
+});
+
+test('an image on another writable file system installs at the top of that file system', async t => {
+  const shm = '/dev/shm';
+  if (!fs.existsSync(shm) || fs.statSync(shm).dev === fs.statSync(tempDir()).dev) {
+    t.skip('no second file system here');
+    return;
+  }
+  const home = tempDir();
+  const images = fs.mkdtempSync(path.join(shm, 'mrf-pages-'));
+  t.after(() => fs.rmSync(images, { recursive: true, force: true }));
+  fixture('image', path.join(images, 'disc/marrowfall.iso'));
+  const launcher = await startLauncher({ home });
+  t.after(() => launcher.stop());
+  const page = await installPage(launcher);
+  await choose(page, 'pickISO', path.join(images, 'disc/marrowfall.iso'));
+  await page.locator('#disc-browse').click();
+  await page.waitForFunction(() => document.getElementById('install-dir').value.startsWith('/dev/shm'));
+  assert.equal(await page.locator('#install-dir').inputValue(), '/dev/shm/Games/MRF PC Port');
+});
+
+test('choosing a disc image while an install folder is configured leaves the location alone', async t => {
+  const home = tempDir();
+  const image = path.join(home, 'marrowfall.iso');
+  fixture('image', image);
+  const configured = path.join(home, 'Elsewhere/MRF PC Port');
+  writeConfig(home, { install_dir: configured });
+  const launcher = await startLauncher({ home });
+  t.after(() => launcher.stop());
+  const page = await installPage(launcher);
+  assert.equal(await page.locator('#install-dir').inputValue(), configured);
+  await choose(page, 'pickISO', image);
+  await page.locator('#disc-browse').click();
+  await page.waitForFunction(() => document.querySelector('#disc-notice .notice.success'));
+  assert.equal(await page.locator('#install-dir').inputValue(), configured);
+});
+
+test('the patch choice: rows, the patch file check and its notice', async t => {
+  const home = tempDir();
+  const folder = path.join(home, 'extracted');
+  fixture('folder', folder);
+  const zip = path.join(home, 'mrf-port-patch-1.4.0.zip');
+  fixture('package', zip, '1.4.0', 'Sharper shadows.');
+  const launcher = await startLauncher({ home, env: { MRF_GITHUB_HOST: 'git.example.org' } });
+  t.after(() => launcher.stop());
+  const page = await installPage(launcher);
+  assert.equal(await text(page, '#github-option-text'), 'Downloads the newest release from git.example.org/Tarnwick/MRF-PC-Port');
+  const channelRow = page.locator('#install-channel-row');
+  const fileRow = page.locator('#patch-file-row');
+  assert.deepEqual([await channelRow.isVisible(), await fileRow.isVisible()], [true, false]);
+
+  await page.getByRole('radio', { name: /Extracted folder/ }).check();
+  await choose(page, 'pickGameFolder', folder);
+  await page.locator('#disc-browse').click();
+  assert.equal(await notice(page, 'disc-notice'), 'success: Game folder verified · Marrowfall files found');
+
+  await page.getByRole('radio', { name: /^Patch file/ }).check();
+  assert.deepEqual([await channelRow.isVisible(), await fileRow.isVisible()], [false, true]);
+  assert.equal(await page.getByLabel('Patch file', { exact: true }).getAttribute('placeholder'), 'No patch selected');
+  await page.getByRole('button', { name: 'Begin install' }).click();
+  assert.equal(await notice(page, 'patch-notice'), 'error: Select a patch file, or choose another patch option.');
+
+  await choose(page, 'pickPatchFile', zip);
+  await page.locator('#patch-browse').click();
+  await page.waitForFunction(() => document.querySelector('#patch-notice .notice.success'));
+  assert.equal(await notice(page, 'patch-notice'), 'success: MRF PC Port v1.4.0 · 2 files · Sharper shadows.');
+  await page.getByRole('radio', { name: /Game files only/ }).check();
+  assert.equal(await notice(page, 'patch-notice'), '');
+  assert.deepEqual([await channelRow.isVisible(), await fileRow.isVisible()], [false, false]);
+});
+
+test('an install through the page: progress card, result, and what lands on disk', async t => {
+  const home = tempDir();
+  const image = path.join(home, 'marrowfall.iso');
+  fixture('image', image);
+  const zip = path.join(home, 'mrf-port-patch-1.4.0.zip');
+  fixture('package', zip, '1.4.0');
+  const dir = path.join(home, 'Games/New Install');
+  const launcher = await startLauncher({ home });
+  t.after(() => launcher.stop());
+  const page = await installPage(launcher);
+  await page.evaluate(() => {
+    window.reports = [];
+    const original = window.onProgress;
+    window.onProgress = p => { window.reports.push(p); original(p); };
+  });
+
+  await choose(page, 'pickISO', image);
+  await page.locator('#disc-browse').click();
+  await page.waitForFunction(() => document.querySelector('#disc-notice .notice.success'));
+  await page.getByRole('radio', { name: /^Patch file/ }).check();
+  await choose(page, 'pickPatchFile', zip);
+  await page.locator('#patch-browse').click();
+  await page.waitForFunction(() => document.querySelector('#patch-notice .notice.success'));
+  await page.locator('#install-dir').fill(`  ${dir}  `);
+  await page.getByRole('button', { name: 'Begin install' }).click();
+
+  const card = page.locator('#install-progress');
+  assert.equal(await card.isVisible(), true);
+  await page.waitForFunction(() => document.querySelector('#install-result .notice'));
+  assert.equal(await notice(page, 'install-result'), 'success: Installed. Head to Play to launch the game.');
+  assert.equal(await text(page, '#install-stage'), 'Install complete');
+  assert.equal(await text(page, '#install-percent'), '100%');
+  assert.equal(await page.getByRole('progressbar', { name: 'Install progress' }).getAttribute('aria-valuenow'), '100');
+  assert.equal(await page.getByRole('button', { name: 'Begin install' }).isEnabled(), true);
+  await waitText(page, '.toast.success', 'Install complete');
+  const stages = await page.evaluate(() => window.reports.map(r => r.stage));
+  assert.ok(stages.includes('Extracting game files'), stages.join(', '));
+
+  assert.ok(fs.existsSync(path.join(dir, 'game/default.xex')));
+  assert.ok(fs.existsSync(path.join(dir, 'mrf.exe')));
+  assert.equal(JSON.parse(fs.readFileSync(path.join(dir, 'installed.json'), 'utf8')).version, '1.4.0');
+  assert.equal(readConfig(home).install_dir, dir);
+
+  await page.getByRole('button', { name: /^Play/ }).click();
+  await waitText(page, '#port-value', 'v1.4.0');
+  assert.equal(await text(page, '#game-value'), 'Ready');
+  assert.equal(await text(page, '#launch-main'), 'Launch');
+});
+
+test('a refused install hides the card and shows the message beside Begin install and as a toast', async t => {
+  const home = tempDir();
+  const folder = path.join(home, 'extracted');
+  fixture('folder', folder);
+  const launcher = await startLauncher({ home });
+  t.after(() => launcher.stop());
+  const page = await installPage(launcher);
+  await page.getByRole('radio', { name: /Extracted folder/ }).check();
+  await choose(page, 'pickGameFolder', folder);
+  await page.locator('#disc-browse').click();
+  await page.locator('#install-dir').fill('Games/MRF');
+  await page.getByRole('button', { name: 'Begin install' }).click();
+  await page.waitForFunction(() => document.querySelector('#begin-notice .notice'));
+  const message = 'the install location must be a full path, e.g. D:\\Games\\MRF PC Port';
+  assert.equal(await notice(page, 'begin-notice'), `error: ${message}`);
+  assert.equal(await text(page, '.toast'), message);
+  assert.equal(await page.locator('#install-progress').isVisible(), false);
+  assert.equal(await page.getByRole('button', { name: 'Begin install' }).isEnabled(), true);
+});
+
+test('the progress card clamps and rounds the percentage and reports a failed job', async t => {
+  const home = tempDir();
+  const launcher = await startLauncher({ home });
+  t.after(() => launcher.stop());
+  const page = await installPage(launcher);
+  const bar = page.getByRole('progressbar', { name: 'Install progress' });
+  const cases = [
+    [120, '100%', '100%'],
+    [37.9, '37%', '37.9%'],
+    [-5, '0%', '0%'],
+  ];
+  for (const [percent, shown, width] of cases) {
+    await page.evaluate(p => onProgress({ stage: 'Extracting game files', detail: 'default.xex', percent: p, done: false }), percent);
+    assert.equal(await text(page, '#install-percent'), shown, `percent ${percent}`);
+    assert.equal(await bar.evaluate(b => b.firstElementChild.style.width), width, `percent ${percent}`);
+  }
+  assert.equal(await text(page, '#install-detail'), 'default.xex');
+  await page.evaluate(() => onProgress({ stage: 'Install failed', detail: '', percent: 0, done: true, error: 'disk full' }));
+  assert.equal(await notice(page, 'install-result'), 'error: disk full');
+  assert.equal(await text(page, '.toast'), 'disk full');
+});

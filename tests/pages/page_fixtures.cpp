@@ -1,0 +1,120 @@
+// Prepares what the page tests (tests/pages, run by node) need on disk, with the project's fixture builders:
+//   page_fixtures image PATH [GIB]             a Marrowfall disc image; with GIB, one more file of that
+//                                              size (never written: the image stays sparse)
+//   page_fixtures folder DIR                   the same files as an extracted folder
+//   page_fixtures package ZIP VERSION [NOTES]  a patch package whose mrf.exe is the stand-in game
+//   page_fixtures installed DIR [VERSION]      a ready install folder: game files with five campaign maps,
+//                                              the stand-in game as mrf.exe, installed.json when VERSION is
+//                                              set
+//   page_fixtures releases ZIP TAG [PRE_ZIP PRE_TAG]
+//                                              runs the fake release service with a release (and a
+//                                              pre-release) of Tarnwick/MRF-PC-Port; prints one JSON line
+//                                              of the environment that points the launcher at it, then
+//                                              serves until its standard input closes
+// Exit code 0 on success, 1 on failure (the reason on standard error), 2 for a wrong command line.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "patch/manifest.h"
+#include "support/fake_release_service.h"
+#include "support/game_fixture.h"
+#include "support/testutil.h"
+#include "support/xiso_builder.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+const char *kRepo = "Tarnwick/MRF-PC-Port";
+
+std::vector<PackageFile> portFiles() {
+    return {{"mrf.exe", readText(testProgram("fake_mrf"))},
+            {"mrf_settings.default.ini", "# defaults\nmrf_fps_limit=60\n"}};
+}
+
+void writePackageFile(const std::string &zip, const std::string &version, const std::string &notes) {
+    auto files = portFiles();
+    PatchManifest m = manifestFor(version, files);
+    m.BuildDate = "2026-11-02T10:00:00Z";
+    m.Notes = notes;
+    writePackage(zip, m, files);
+}
+
+void writeInstalled(const std::string &dir, const std::string &version) {
+    writeGameFolder(dir + "/game");
+    writeGameInfo(dir);
+    for (const char *map :
+         {"c1m1_hotel", "c1m2_streets", "c2m1_highway", "c2m2_fairground", "c3m1_plankcountry"})
+        writeText(dir + "/game/marrowfall/maps/" + map + ".360.bsp", "map");
+    installFakeGame(dir);
+    if (!version.empty()) {
+        PatchManifest m = manifestFor(version, {});
+        m.BuildDate = "2026-10-01T09:30:00Z";
+        m.Notes = "Installed for the page tests.";
+        writeText(dir + "/installed.json", EncodeManifest(m));
+    }
+}
+
+FakeReleaseService::Release release(FakeReleaseService &svc, const std::string &zip, const std::string &tag,
+                                    bool pre) {
+    FakeReleaseService::Release r;
+    r.tag = tag;
+    r.name = "MRF PC Port " + tag;
+    r.body = "Fixes the flashlight.\nFaster loading.";
+    r.prerelease = pre;
+    r.publishedAt = pre ? "2026-12-01T10:00:00Z" : "2026-11-02T10:00:00Z";
+    r.assets.push_back(svc.fileAsset("mrf-port-patch-" + tag + ".zip", readText(zip)));
+    return r;
+}
+
+int serveReleases(const std::vector<std::string> &args) {
+    FakeReleaseService svc;
+    // Newest first, as the service lists them.
+    if (args.size() >= 6) svc.addRelease(kRepo, release(svc, args[4], args[5], true));
+    svc.addRelease(kRepo, release(svc, args[2], args[3], false));
+    json env = json::object();
+    for (const auto &[k, v] : svc.env())
+        env[k] = v;
+    std::cout << env.dump() << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> a(argv, argv + argc);
+    const std::string cmd = a.size() > 1 ? a[1] : "";
+    try {
+        if (cmd == "image" && (a.size() == 3 || a.size() == 4)) {
+            std::filesystem::create_directories(std::filesystem::path(a[2]).parent_path());
+            XisoBuilder image = gameImage();
+            if (a.size() == 4)
+                image.hole("marrowfall/pak01_000.vpk", uint64_t(std::stod(a[3]) * 1073741824.0));
+            image.write(a[2]);
+        } else if (cmd == "folder" && a.size() == 3) {
+            writeGameFolder(a[2]);
+        } else if (cmd == "package" && (a.size() == 4 || a.size() == 5)) {
+            writePackageFile(a[2], a[3], a.size() == 5 ? a[4] : "");
+        } else if (cmd == "installed" && (a.size() == 3 || a.size() == 4)) {
+            writeInstalled(a[2], a.size() == 4 ? a[3] : "");
+        } else if (cmd == "releases" && (a.size() == 4 || a.size() == 6)) {
+            return serveReleases(a);
+        } else {
+            std::fprintf(stderr, "usage: see the head of tests/pages/page_fixtures.cpp\n");
+            return 2;
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "page_fixtures %s: %s\n", cmd.c_str(), e.what());
+        return 1;
+    }
+    return 0;
+}

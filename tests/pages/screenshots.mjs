@@ -1,0 +1,87 @@
+// Takes the README's screenshots from the running launcher (served to Chromium), into docs/screenshots:
+// Play, Install with a verified disc image, Updates with an update available, the crash dialog, and the
+// shader cache window in the middle of a run. Run through scripts/screenshots.sh.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {
+  root, fixture, writeConfig, startLauncher, startReleases, openPage, closeBrowser, waitText, loaded, choose,
+} from './support.mjs';
+
+const out = process.env.MRF_SCREENSHOTS || path.join(root, 'docs/screenshots');
+const base = path.join(os.tmpdir(), 'mrf-screenshots');
+fs.rmSync(base, { recursive: true, force: true });
+const home = path.join(base, 'home/player');
+const dir = path.join(home, 'Games/MRF PC Port');
+fs.mkdirSync(out, { recursive: true });
+
+fixture('installed', dir, '1.2.0');
+fixture('image', path.join(home, 'Downloads/Marrowfall (USA).iso'), '3.5');
+fixture('package', path.join(base, 'stable.zip'), '1.3.0');
+const releases = await startReleases(path.join(base, 'stable.zip'), '1.3.0');
+const cache = path.join(home, '.cache/mrf/shaders');
+fs.mkdirSync(cache, { recursive: true });
+fs.writeFileSync(path.join(cache, 'pipelines.bin'), Buffer.alloc(148 << 20, 1));
+
+const shot = async (page, name) => {
+  await page.mouse.move(900, 160);
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: path.join(out, name) });
+  console.log(path.join(out, name));
+};
+
+try {
+  writeConfig(home, { install_dir: dir });
+  const launcher = await startLauncher({
+    home,
+    env: {
+      ...releases.env, MRF_GITHUB_HOST: 'github.com', FAKE_MRF_RUN_MS: '200', FAKE_MRF_EXIT: '3',
+      FAKE_MRF_CRASH: 'Unhandled exception 0xC0000005 (access violation) at mrf.exe+0x1a2b3c\n' +
+        'Thread 0 (render):\n  #0 mrf.exe+0x1a2b3c  d3d_translate_shader\n  #1 mrf.exe+0x0f1e20  draw_scene\n' +
+        '  #2 mrf.exe+0x0c0400  frame_loop\nMap: c2m1_highway  Pipelines: 18204',
+    },
+  });
+  const page = await openPage(launcher, { reducedMotion: 'reduce' });
+  await loaded(page);
+  await waitText(page, '#launch-main', 'Launch');
+  await shot(page, 'play.png');
+
+  await page.getByRole('navigation').getByRole('button', { name: 'Install' }).click();
+  await choose(page, 'pickISO', path.join(home, 'Downloads/Marrowfall (USA).iso'));
+  await page.locator('#disc-browse').click();
+  await page.waitForFunction(() => document.querySelector('#disc-notice .notice.success'));
+  await shot(page, 'install.png');
+
+  await page.getByRole('navigation').getByRole('button', { name: 'Updates' }).click();
+  await page.getByRole('button', { name: 'Check for updates' }).click();
+  await waitText(page, '#updates-latest', '1.3.0');
+  await shot(page, 'updates.png');
+
+  await page.getByRole('navigation').getByRole('button', { name: /^Play/ }).click();
+  await page.getByRole('button', { name: /^Launch/ }).click();
+  await page.locator('#exit-dialog[open]').waitFor();
+  await shot(page, 'crash.png');
+  await launcher.stop();
+
+  fs.mkdirSync(path.join(dir, 'logs'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'logs/paths.txt'), `cache_root=${cache}\n`);
+  const sc = await startLauncher({
+    home, args: ['--shader-cache'],
+    env: {
+      FAKE_MRF_PRECACHE: JSON.stringify({ state: 'running', phase: 'compiling', index: 2, total: 5, map: 'c1m2_streets', pipelines: 7421 }),
+      FAKE_MRF_RUN_MS: '60000',
+    },
+  });
+  const scPage = await openPage(sc, { width: 720, height: 470, reducedMotion: 'reduce' });
+  await waitText(scPage, '#phase', 'Ready');
+  await scPage.getByRole('button', { name: 'Build cache' }).click();
+  await waitText(scPage, '#phase', 'Compiling shaders — 2 of 5');
+  await scPage.waitForFunction(() => document.getElementById('time').textContent >= '0:02');
+  await shot(scPage, 'shader-cache.png');
+  await scPage.getByRole('button', { name: 'Exit' }).click();
+  await sc.exited;
+} finally {
+  await closeBrowser();
+  await releases.stop();
+  fs.rmSync(base, { recursive: true, force: true });
+}

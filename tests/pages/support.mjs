@@ -1,0 +1,165 @@
+// Shared helpers of the page tests: the real launcher started as a browser host ("serve"), its fixtures, the
+// fake release service, and Debian's Chromium driven through playwright-core.
+import { spawn, execFileSync } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '../..');
+export const buildDir = process.env.MRF_BUILD_DIR || path.join(root, 'build/test');
+export const launcherExe = path.join(buildDir, 'mrf-launcher');
+const fixturesExe = path.join(buildDir, 'tests/page_fixtures');
+export const chromiumPath = process.env.MRF_CHROMIUM || '/usr/bin/chromium';
+
+export const kRepo = 'Tarnwick/MRF-PC-Port';
+
+// A fresh folder removed when the process ends.
+export function tempDir(prefix = 'mrf-pages-') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+export function fixture(...args) {
+  execFileSync(fixturesExe, args, { stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
+// launcher.json under home's configuration folder.
+export function writeConfig(home, cfg) {
+  const dir = path.join(home, 'config/MRFPCPort');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'launcher.json'),
+                   JSON.stringify({ install_dir: '', iso_path: '', repo: kRepo, channel: 'release', ...cfg }, null, 2));
+}
+
+export function readConfig(home) {
+  return JSON.parse(fs.readFileSync(path.join(home, 'config/MRFPCPort/launcher.json'), 'utf8'));
+}
+
+// Starts the launcher ("--shader-cache" in args for the shader cache window) serving its page. Resolves with
+// the page address once the launcher has printed it.
+export async function startLauncher({ home, env = {}, args = [] }) {
+  const child = spawn(launcherExe, args, {
+    env: {
+      PATH: process.env.PATH,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, 'config'),
+      MRF_LAUNCHER_UI: 'serve',
+      DISPLAY: '',
+      WAYLAND_DISPLAY: '',
+      ASAN_OPTIONS: 'detect_leaks=0',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const exited = once(child, 'exit').then(([code]) => code);
+  let stderr = '';
+  child.stderr.on('data', d => { stderr += d; });
+  const lines = readline.createInterface({ input: child.stdout });
+  const first = await Promise.race([
+    once(lines, 'line').then(([l]) => l),
+    exited.then(code => { throw new Error(`launcher ended with ${code} before serving: ${stderr}`); }),
+  ]);
+  const url = first.slice(first.indexOf('http://'));
+  return {
+    url,
+    exited,
+    get running() { return child.exitCode === null && child.signalCode === null; },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await exited;
+      }
+    },
+  };
+}
+
+// The fake release service with a release (and a pre-release), serving the given packages. Its env()
+// points a launcher at it.
+export async function startReleases(zip, tag, preZip, preTag) {
+  const args = ['releases', zip, tag, ...(preZip ? [preZip, preTag] : [])];
+  const child = spawn(fixturesExe, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const [line] = await once(lines, 'line');
+  const env = JSON.parse(line);
+  return {
+    env,
+    async stop() {
+      child.stdin.end();
+      if (child.exitCode === null) await once(child, 'exit');
+    },
+  };
+}
+
+let browserPromise = null;
+export function browser() {
+  browserPromise ??= chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    // playwright gives every launch a fresh, temporary profile folder
+    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+           '--no-first-run', '--disable-gpu'],
+  });
+  return browserPromise;
+}
+
+export async function closeBrowser() {
+  if (browserPromise) await (await browserPromise).close();
+  browserPromise = null;
+}
+
+// A new page on the launcher's address; with clock set, the page's timers and Date run on a fake clock.
+export async function openPage(launcher, { clock = false, width = 1180, height = 740, reducedMotion } = {}) {
+  const context = await (await browser()).newContext({ viewport: { width, height }, reducedMotion });
+  const page = await context.newPage();
+  page.on('pageerror', e => { page.errors = [...(page.errors || []), String(e)]; });
+  if (clock) await page.clock.install();
+  await page.goto(launcher.url);
+  return page;
+}
+
+// Stops the page's fake clock (openPage with clock) where it is: from now on only runFor moves it.
+export async function freezeClock(page) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+}
+
+// Waits until the element's text is exactly text (white space at the ends ignored).
+export async function waitText(page, selector, text, timeout = 30000) {
+  try {
+    await page.waitForFunction(([s, t]) => {
+      const e = document.querySelector(s);
+      return e && e.textContent.trim() === t;
+    }, [selector, text], { timeout });
+  } catch (e) {
+    const now = await page.evaluate(s => document.querySelector(s)?.textContent.trim(), selector);
+    throw new Error(`${selector}: expected ${JSON.stringify(text)}, shows ${JSON.stringify(now)}`);
+  }
+}
+
+export function text(page, selector) {
+  return page.evaluate(s => document.querySelector(s).textContent.trim(), selector);
+}
+
+// The launcher page has drawn its first state.
+export async function loaded(page) {
+  await waitText(page, '#footer-version', 'v1.3.0');
+}
+
+// Makes a bound chooser answer as if the player had picked value.
+export async function choose(page, fn, value) {
+  await page.evaluate(([f, v]) => { window[f] = async () => v; }, [fn, value]);
+}
+
+// Polls a condition of the disk or of a process until it holds.
+export async function waitUntil(condition, timeout = 30000) {
+  const until = Date.now() + timeout;
+  while (!condition()) {
+    if (Date.now() > until) throw new Error('timed out waiting for ' + condition);
+    await new Promise(r => setTimeout(r, 20));
+  }
+}
