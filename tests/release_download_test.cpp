@@ -169,12 +169,12 @@ TEST(DownloadFile, FileSystemErrorsAreReturnedUnchanged) {
         << s.error().message;
     EXPECT_FALSE(s.error().message.starts_with("download"));
 
-    // The final rename fails when the destination is a folder with something in it; the part goes.
+    // A folder at the destination is refused before any byte is written, not at the final rename.
     std::string dest = dir / "taken";
     writeText(dest + "/inside", "x");
     s = DownloadFile(url, dest, 0, nullptr);
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().message.starts_with("rename ")) << s.error().message;
+    EXPECT_EQ(s.error().message, "open " + dest + ": Is a directory");
     EXPECT_EQ(readText(dest + "/inside"), "x");
     EXPECT_FALSE(platform::pathExists(dest + ".part"));
 }
