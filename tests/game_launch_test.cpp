@@ -314,3 +314,94 @@ TEST(Launch, AnInstallWhoseGameFilesUseOtherLetterCaseLaunchesAndReportsItsCrash
     EXPECT_TRUE(platform::pathExists(dir + "/Game/MarrowFall/GameInfo.xtx.orig")) << "mods were applied";
     EXPECT_FALSE(platform::pathExists(dir + "/game"));
 }
+
+namespace {
+
+// The first bytes of a Windows program: never run, a fake runner stands in for Wine.
+std::string peHead() {
+    std::string b(0x80, '\0');
+    b[0] = 'M';
+    b[1] = 'Z';
+    b[60] = char(0x80);
+    return b + std::string("PE\0\0", 4) + std::string(64, '\0');
+}
+
+// A fake "wine" in a private folder: it records how it was started, makes the prefix, waits for the file
+// "go" beside the record, stamps the prefix as ready, waits for "go2" and ends with code 5.
+std::string writeFakeWine(const std::string &bin, const std::string &record) {
+    std::string path = bin + "/wine";
+    writeText(path,
+              "#!/bin/sh\n[ \"$1\" = --version ] && { echo wine-8.0; exit 0; }\n"
+              "{ printf '%s\\n' \"args=$*\" \"WINEPREFIX=$WINEPREFIX\" \"WINEDEBUG=$WINEDEBUG\""
+              " \"WINEDLLOVERRIDES=$WINEDLLOVERRIDES\" \"pid=$$\" \"pgid=$(/bin/cut -d' ' -f5 "
+              "/proc/$$/stat)\"; } > '" +
+                  record + ".tmp'\n/bin/mv '" + record + ".tmp' '" + record +
+                  "'\n"
+                  "/bin/mkdir -p \"$WINEPREFIX\"\n"
+                  "while [ ! -e '" +
+                  record +
+                  ".go' ]; do /bin/sleep 0.02; done\n/bin/touch \"$WINEPREFIX/.update-timestamp\"\n" +
+                  "while [ ! -e '" + record + ".go2' ]; do /bin/sleep 0.02; done\nexit 5\n");
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+    return path;
+}
+
+}  // namespace
+
+TEST(Launch, AWindowsBuildStartsThroughItsRunnerAndThePageHearsThePrefixIsReady) {
+    Install in;
+    writeText(in.dir + "/mrf.exe", peHead());
+    std::string bin = in.t / "bin";
+    writeFakeWine(bin, in.record());
+    ScopedEnv env(EnvVars{
+        {"PATH", bin}, {"HOME", in.t / "home"}, {"WINEDLLOVERRIDES", ""}, {"MRF_LAUNCHER_DEBUG", ""}});
+    FakeWindowHost host;
+    App app(&host);
+    setInstallDir(app, in.dir);
+    auto launched = app.Launch();
+    ASSERT_TRUE(launched) << launched.error().message;
+    EXPECT_TRUE(app.state().Preparing);
+
+    std::string rec = waitForLines(in.record());
+    std::string exe = "Z:" + in.dir + "/mrf.exe";
+    std::replace(exe.begin(), exe.end(), '/', '\\');
+    int pid = std::atoi(rec.c_str() + rec.find("pid=") + 4);
+    EXPECT_EQ(rec, "args=" + exe + "\nWINEPREFIX=" + in.dir +
+                       "/prefix\nWINEDEBUG=-all\nWINEDLLOVERRIDES=mscoree,mshtml=\npid=" +
+                       std::to_string(pid) + "\npgid=" + std::to_string(pid) + "\n")
+        << "in a group of its own";
+
+    writeText(in.record() + ".go", "");
+    ASSERT_TRUE(host.runUntil([](const std::vector<std::string> &s) { return hasEvent(s, "onState"); }, 20s));
+    auto events = host.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["running"], true);
+    EXPECT_FALSE(events[0].payload.contains("preparing")) << "the prefix is ready";
+
+    writeText(in.record() + ".go2", "");
+    ASSERT_TRUE(host.runUntil(
+        [](const std::vector<std::string> &s) {
+            return hasEvent(s, "onGameExit") && s.back().starts_with("window.onState ");
+        },
+        20s));
+    events = host.events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].payload.dump(), R"({"code":5,"crash":""})");
+}
+
+TEST(Launch, AWindowsBuildWithoutARunnerIsRefusedBeforeAnyFileIsTouched) {
+    Install in;
+    writeText(in.dir + "/mrf.exe", peHead());
+    ScopedEnv env(EnvVars{{"PATH", in.t / "empty"}, {"HOME", in.t / "home"}});
+    FakeWindowHost host;
+    App app(&host);
+    setInstallDir(app, in.dir);
+    auto launched = app.Launch();
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().message,
+              "mrf.exe is a Windows program and no Wine or Proton was found - install Wine (for example "
+              "with: sudo apt install wine) or Proton, or choose a runner on the Play page");
+    EXPECT_FALSE(fs::exists(in.dir + "/game/marrowfall/gameinfo.xtx.orig")) << "the mods were not applied";
+    EXPECT_FALSE(fs::exists(in.dir + "/Build Shader Cache.sh"));
+    EXPECT_FALSE(app.gameRunning());
+}

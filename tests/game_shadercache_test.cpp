@@ -407,3 +407,58 @@ TEST(ShaderCache, BuildsAnInstallWhoseGameFilesUseOtherLetterCase) {
     EXPECT_FALSE(platform::pathExists(dir + "/logs"));
     EXPECT_FALSE(platform::pathExists(dir + "/game"));
 }
+
+namespace {
+
+// Whether a process runs (a zombie has ended).
+bool alive(int pid) {
+    std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+}  // namespace
+
+TEST(ShaderCache, AWindowsBuildGetsItsSettingsInWindowsFormAndAStopEndsItsGroupAndPrefix) {
+    Install in;
+    std::string pe(0x80, '\0');
+    pe[0] = 'M';
+    pe[1] = 'Z';
+    pe[60] = char(0x80);
+    writeText(in.dir + "/mrf.exe", pe + std::string("PE\0\0", 4) + std::string(64, '\0'));
+    // A fake Wine that starts a helper in its group, records both and waits; a wineserver beside it that
+    // records how it was asked to end the prefix.
+    std::string bin = in.t / "bin", rec = in.record();
+    writeText(bin + "/wine",
+              "#!/bin/sh\n[ \"$1\" = --version ] && { echo wine-8.0; exit 0; }\n/bin/sleep 600 &\n{ printf "
+              "'%s\\n' \"helper=$!\" \"pid=$$\" \"args=$*\"; } > '" +
+                  rec + ".tmp'\n/bin/mv '" + rec + ".tmp' '" + rec + "'\nwait\n");
+    writeText(bin + "/wineserver",
+              "#!/bin/sh\necho \"$* WINEPREFIX=$WINEPREFIX\" > '" + (in.t / "server.txt") + "'\n");
+    fs::permissions(bin + "/wine", fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(bin + "/wineserver", fs::perms::owner_all, fs::perm_options::add);
+    ScopedEnv env(EnvVars{{"PATH", bin}, {"HOME", in.t / "home"}});
+
+    shaderCache sc(in.dir, noMods);
+    auto started = sc.start();
+    ASSERT_TRUE(started) << started.error().message;
+    std::string seen = waitForLines(rec);
+    int helper = std::atoi(seen.c_str() + 7);
+    int runner = std::atoi(seen.c_str() + seen.find("pid=") + 4);
+    std::string win = "Z:" + in.dir;
+    std::replace(win.begin(), win.end(), '/', '\\');
+    EXPECT_NE(seen.find("\nargs=" + win + "\\mrf.exe --mrf_settings_file=" + win +
+                        "\\logs\\precache_settings.ini\n"),
+              std::string::npos)
+        << seen;
+    ASSERT_TRUE(alive(helper));
+
+    sc.cancel();
+    PrecacheStatus end = waitForEnd(sc);
+    EXPECT_EQ(end.State, "cancelled");
+    EXPECT_EQ(readText(in.t / "server.txt"), "-k WINEPREFIX=" + in.dir + "/prefix\n");
+    for (int i = 0; i < 1000 && (alive(helper) || alive(runner)); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(alive(runner));
+    EXPECT_FALSE(alive(helper)) << "the runner's whole group was ended";
+}

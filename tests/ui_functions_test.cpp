@@ -19,53 +19,6 @@
 
 namespace {
 
-// The page's event stream, read on its own thread. The constructor returns once the stream is
-// connected, so every script evaluated afterwards is seen; reading stops when `enough` holds for the
-// scripts so far or a minute has passed (the stream sends a keep-alive comment at least every 15 s).
-class EventStream {
-public:
-    using Enough = std::function<bool(const std::vector<std::string> &)>;
-    EventStream(int port, const std::string &key, Enough enough) {
-        std::promise<void> connected;
-        auto ready = connected.get_future();
-        reader_ = std::thread([this, port, key, enough, &connected] {
-            httplib::Client c("127.0.0.1", port);
-            c.set_read_timeout(30, 0);
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            std::string pending;
-            bool signalled = false;
-            c.Get(("/events?key=" + key).c_str(),
-                  [&](const httplib::Response &) {
-                      connected.set_value();
-                      signalled = true;
-                      return true;
-                  },
-                  [&](const char *data, size_t n) {
-                      pending.append(data, n);
-                      for (size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
-                          std::string block = pending.substr(0, end);
-                          pending.erase(0, end + 2);
-                          if (block.starts_with("data: ")) events_.push_back(block.substr(6));
-                      }
-                      return !enough(events_) && std::chrono::steady_clock::now() < deadline;
-                  });
-            if (!signalled) connected.set_value();
-        });
-        ready.wait();
-    }
-    ~EventStream() {
-        if (reader_.joinable()) reader_.join();
-    }
-    std::vector<std::string> wait() {
-        reader_.join();
-        return events_;
-    }
-
-private:
-    std::thread reader_;
-    std::vector<std::string> events_;
-};
-
 // Whether the scripts end with the given event followed by onState.
 bool endsWithThenState(const std::vector<std::string> &events, const std::string &name) {
     return events.size() >= 2 && events.back().starts_with("window.onState ") &&

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/paths.h"
 #include "disc/identify.h"
+#include "game/runner.h"
 #include "patch/manifest.h"
 #include "patch/version.h"
 
@@ -62,6 +63,13 @@ Result<State> App::setChannel(const std::string &channel) {
     return state();
 }
 
+Result<State> App::setRunner(const std::string &path) {
+    if (!path.empty())
+        if (auto r = runnerAt(path, RunnerPlaces::fromEnvironment()); !r) return std::unexpected(r.error());
+    config_.update([&](Config &c) { c.Runner = path; });
+    return state();
+}
+
 bool App::gameRunning() const {
     return game_.running();
 }
@@ -89,7 +97,19 @@ State App::state() {
             s.PatchDate = m->BuildDate;
             s.PatchNotes = m->Notes;
         }
+        if (s.PortInstalled && isWindowsProgram(joinPath(s.InstallDir, "mrf.exe"))) {
+            RunnerPlaces places = RunnerPlaces::fromEnvironment();
+            s.Runners = findRunners(places);
+            s.RunnerChoice = c.Runner;
+            auto chosen = c.Runner.empty() && !s.Runners.empty() ? Result<Runner>(s.Runners.front())
+                                                                 : chooseRunner(c.Runner, places);
+            if (chosen)
+                s.ActiveRunner = *chosen;
+            else
+                s.RunnerError = chosen.error().message;
+        }
     }
+    if (auto g = game_.current()) s.Preparing = g->preparing;
     return s;
 }
 

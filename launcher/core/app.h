@@ -59,6 +59,9 @@ public:
     // be a full path or empty ("enter a full path"); the channel "release" or "prerelease".
     Result<State> setInstallDir(const std::string &path);
     Result<State> setChannel(const std::string &channel);
+    // The runner that starts a Windows mrf.exe: a full path to one (checked first), or empty for the
+    // automatic choice, which launcher.json then leaves out.
+    Result<State> setRunner(const std::string &path);
 
     // Whether the App holds a running game process.
     bool gameRunning() const;

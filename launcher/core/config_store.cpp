@@ -7,7 +7,7 @@
 
 namespace {
 
-// "launcher.json" holds four short texts; anything larger is not ours and reads as no file.
+// "launcher.json" holds a few short texts; anything larger is not ours and reads as no file.
 constexpr uint64_t kMaxConfigBytes = 1 << 20;
 
 constexpr auto kConfigFields = std::to_array<record::Field<Config>>({
@@ -15,6 +15,7 @@ constexpr auto kConfigFields = std::to_array<record::Field<Config>>({
     {"iso_path", &Config::IsoPath},
     {"repo", &Config::Repo},
     {"channel", &Config::Channel},
+    {"runner", &Config::Runner, record::Rule::omitEmpty},
 });
 
 }  // namespace

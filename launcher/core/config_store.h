@@ -15,13 +15,15 @@ struct Config {
     std::string IsoPath;             // "iso_path": the disc image of the last install
     std::string Repo{kDefaultRepo};  // "repo": release repository, owner/name
     std::string Channel{"release"};  // "channel": "release" or "prerelease"
+    std::string Runner{};            // "runner": the chosen runner's path; empty: automatic, not written
 };
 
 // Applies the members of a "launcher.json" text to cfg the way loading does: missing members keep their
 // value, unknown ones are ignored, a member of the wrong type is skipped, and a text that is not valid
 // JSON changes nothing. The repository and channel rules are not applied here.
 void decodeConfig(std::string_view text, Config &cfg);
-// The file form: all four members in order, two-space indent, no final line break.
+// The file form: the four members in order, then "runner" when one was chosen; two-space indent, no final
+// line break.
 std::string encodeConfig(const Config &cfg);
 
 // The full path of "launcher.json": the folder "MRFPCPort" in the user's configuration folder ("." when

@@ -7,6 +7,11 @@ bool GameSession::running() const {
     return game_ != nullptr;
 }
 
+std::shared_ptr<GameProcess> GameSession::current() const {
+    std::lock_guard lk(mu_);
+    return game_;
+}
+
 Status GameSession::begin(std::shared_ptr<GameProcess> g) {
     std::lock_guard lk(mu_);
     if (game_) return fail("the game is already running");

@@ -11,6 +11,8 @@
 class GameSession {
 public:
     bool running() const;
+    // The running game, or null.
+    std::shared_ptr<GameProcess> current() const;
     // Makes g the running game, started now, unless one runs ("the game is already running").
     Status begin(std::shared_ptr<GameProcess> g);
     // Clears the running game when it is still g; returns whether it was.

@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "core/app.h"
 #include "disc/identify.h"
+#include "game/runner.h"
 #include "game/runtime.h"
 #include "game/shadercache.h"
 #include "mods/apply.h"
@@ -31,8 +32,15 @@ struct SlotGuard {
 void App::watchGame(std::shared_ptr<GameProcess> g) {
     const auto from = game_.startedAt();
     std::optional<int> code;
-    while (!(code = g->proc->waitFor(kWatchPoll)))
+    while (!(code = g->proc->waitFor(kWatchPoll))) {
         if (closing_) return;
+        // The page says the prefix is being prepared until the runner has made it.
+        if (g->preparing && prefixReady(g->installDir, g->runner->kind)) {
+            g->preparing = false;
+            emit("onState", toJson(state()));
+        }
+    }
+    g->preparing = false;
     std::string crash = crashText(g->installDir, from);
     game_.end(g);
     ojson exit = ojson::object();
@@ -55,6 +63,14 @@ Status App::Launch() {
     if (Status s = ValidateGameFolder(platform::foldedPath(dir, "game")); !s)
         return wrap(s.error(), "game files are missing or incomplete ({}) - run Install again",
                     s.error().message);
+    // A Windows build runs through a runner, found before anything is written.
+    std::optional<Runner> runner;
+    const RunnerPlaces places = RunnerPlaces::fromEnvironment();
+    if (isWindowsProgram(exe)) {
+        auto chosen = chooseRunner(config().Runner, places);
+        if (!chosen) return std::unexpected(chosen.error());
+        runner = std::move(*chosen);
+    }
     auto lock = lockInstallFolder(dir);
     if (!lock) return std::unexpected(lock.error());
     if (auto applied = ApplyMods(dir); !applied)
@@ -68,17 +84,29 @@ Status App::Launch() {
     }
     writeShaderCacheShortcut(dir);
 
-    auto proc = platform::startProcess(exe, {}, dir);
+    Result<std::shared_ptr<platform::Process>> proc;
+    bool preparing = false;
+    if (runner) {
+        preparing = !prefixReady(dir, runner->kind);
+        RunPlan plan = planRun(*runner, dir, windowsPath(exe), {}, places);
+        for (const std::string &folder : plan.makeFolders)
+            if (Status s = platform::createDirs(folder); !s)
+                return wrap(s.error(), "could not start mrf.exe: {}", s.error().message);
+        proc = platform::startProcess(plan.program, plan.args, dir, {plan.env, true});
+    } else {
+        proc = platform::startProcess(exe, {}, dir);
+    }
     if (!proc) return wrap(proc.error(), "could not start mrf.exe: {}", proc.error().message);
-    auto g = std::make_shared<GameProcess>(GameProcess{*proc, dir});
+    auto g = std::make_shared<GameProcess>(*proc, dir, runner);
+    g->preparing = preparing;
     if (Status s = game_.begin(g); !s) {
-        g->proc->kill();
+        g->proc->killGroup();
         g->proc->wait();
         return s;
     }
     if (Status s = jobs_.startTask([this, g] { watchGame(g); }); !s) {
         // Unwatched, the game would count as running for ever: better not to leave it behind.
-        g->proc->kill();
+        g->proc->killGroup();
         g->proc->wait();
         game_.end(g);
         return wrap(s.error(), "could not start mrf.exe: {}", s.error().message);

@@ -5,6 +5,18 @@
 
 namespace {
 
+ojson activeRunnerJson(const State &s) {
+    return s.ActiveRunner ? toJson(*s.ActiveRunner) : ojson(ojson::value_t::discarded);
+}
+
+ojson runnersJson(const State &s) {
+    if (s.Runners.empty()) return ojson(ojson::value_t::discarded);
+    ojson list = ojson::array();
+    for (const Runner &r : s.Runners)
+        list.push_back(toJson(r));
+    return list;
+}
+
 constexpr auto kStateFields = std::to_array<record::Field<State>>({
     {"launcher_version", &State::LauncherVersion},
     {"install_dir", &State::InstallDir},
@@ -20,6 +32,11 @@ constexpr auto kStateFields = std::to_array<record::Field<State>>({
     {"patch_notes", &State::PatchNotes},
     {"running", &State::Running},
     {"busy", &State::Busy},
+    {"runner", &activeRunnerJson},
+    {"runner_error", &State::RunnerError, record::Rule::omitEmpty},
+    {"runners", &runnersJson},
+    {"runner_choice", &State::RunnerChoice, record::Rule::omitEmpty},
+    {"preparing", &State::Preparing, record::Rule::omitZero},
 });
 
 constexpr auto kInstallRequestFields = std::to_array<record::Field<InstallRequest>>({

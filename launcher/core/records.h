@@ -3,10 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "game/runner.h"
 
 // A snapshot of what the page shows; computed afresh whenever asked for.
 struct State {
@@ -24,6 +27,12 @@ struct State {
     std::string PatchNotes;       // "patch_notes"
     bool Running = false;         // "running"
     bool Busy = false;            // "busy"
+    // Only for a port whose mrf.exe is a Windows program:
+    std::optional<Runner> ActiveRunner;  // "runner": {kind, version, path} of the runner that starts it
+    std::string RunnerError;             // "runner_error": why none can, left out when empty
+    std::vector<Runner> Runners;         // "runners": those found, left out when none
+    std::string RunnerChoice;            // "runner_choice": the chosen runner's path, empty: automatic
+    bool Preparing = false;              // "preparing": the game's runner is still making the prefix
 };
 ojson toJson(const State &s);
 

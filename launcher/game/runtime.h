@@ -2,18 +2,28 @@
 // that a game's end reports. Launch itself is a member of App (core/app.h), defined in core/launch.cpp.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "game/runner.h"
 
 namespace platform {
 class Process;
 }
 
-// The game an App started, and the install folder it was started from (where its crash log lies).
+// The game an App started, the install folder it was started from (where its crash log lies), and the
+// runner that started a Windows build.
 struct GameProcess {
+    GameProcess(std::shared_ptr<platform::Process> p, std::string dir, std::optional<Runner> r = {})
+        : proc(std::move(p)), installDir(std::move(dir)), runner(std::move(r)) {}
     std::shared_ptr<platform::Process> proc;
     std::string installDir;
+    std::optional<Runner> runner;
+    // The runner is still making the install folder's prefix; the game itself has not started yet.
+    std::atomic<bool> preparing{false};
 };
 
 // Whether every file of the Microsoft C++ runtime ("vcruntime140.dll", "vcruntime140_1.dll",

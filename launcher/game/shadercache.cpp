@@ -128,8 +128,12 @@ Status openShaderCacheWindow() {
 
 // ---- The builder ----
 
-shaderCache::shaderCache(std::string installDir, ApplyModsFn apply, HoldFolderFn holdFolder)
-    : dir(std::move(installDir)), applyMods(std::move(apply)), hold(std::move(holdFolder)) {
+shaderCache::shaderCache(std::string installDir, ApplyModsFn apply, HoldFolderFn holdFolder,
+                         std::string chosenRunner)
+    : dir(std::move(installDir)),
+      applyMods(std::move(apply)),
+      hold(std::move(holdFolder)),
+      runnerChoice(std::move(chosenRunner)) {
     if (!applyMods)
         applyMods = [](const std::string &d) -> Status {
             auto applied = ApplyMods(d);
@@ -150,6 +154,15 @@ Status shaderCache::start() {
         return fail("the port is not installed yet - install it with the launcher first");
     std::vector<std::string> maps = CampaignMaps(dir);
     if (maps.empty()) return fail("no campaign maps found in the install folder");
+    // A Windows build runs through a runner, found before anything is written.
+    const std::string exe = joinPath(dir, "mrf.exe");
+    const RunnerPlaces places = RunnerPlaces::fromEnvironment();
+    std::optional<Runner> through;
+    if (isWindowsProgram(exe)) {
+        auto chosen = chooseRunner(runnerChoice, places);
+        if (!chosen) return std::unexpected(chosen.error());
+        through = std::move(*chosen);
+    }
     std::shared_ptr<void> claim;
     if (hold) {
         auto h = hold(dir);
@@ -172,19 +185,31 @@ Status shaderCache::start() {
     auto fullSettings = platform::absolutePath(settingsPath);
     if (!fullSettings) return std::unexpected(fullSettings.error());
 
-    auto proc =
-        platform::startProcess(joinPath(dir, "mrf.exe"), {"--mrf_settings_file=" + *fullSettings}, dir);
+    Result<std::shared_ptr<platform::Process>> proc;
+    if (through) {
+        // The game sees its files through the prefix's drive Z:.
+        RunPlan plan = planRun(*through, dir, windowsPath(exe),
+                               {"--mrf_settings_file=" + windowsPath(*fullSettings)}, places);
+        for (const std::string &folder : plan.makeFolders)
+            if (Status s = platform::createDirs(folder); !s)
+                return wrap(s.error(), "could not start mrf.exe: {}", s.error().message);
+        proc = platform::startProcess(plan.program, plan.args, dir, {plan.env, true});
+    } else {
+        proc = platform::startProcess(exe, {"--mrf_settings_file=" + *fullSettings}, dir);
+    }
     if (!proc) return wrap(proc.error(), "could not start mrf.exe: {}", proc.error().message);
     // The last watcher has cleared `game` under this lock, so it has finished its work.
     if (watcher.joinable()) watcher.join();
     try {
         watcher = std::thread(&shaderCache::watch, this, *proc);
     } catch (const std::system_error &e) {
-        (*proc)->kill();
+        (*proc)->killGroup();
         (*proc)->wait();
+        if (through) endPrefix(*through, dir);
         return fail("could not start mrf.exe: cannot watch it: {}", e.what());
     }
     game = *proc;
+    runner = std::move(through);
     held = std::move(claim);
     state = "starting";
     message.clear();
@@ -197,6 +222,7 @@ void shaderCache::watch(std::shared_ptr<platform::Process> proc) {
     proc->wait();
     std::lock_guard lock(mu);
     game.reset();
+    runner.reset();
     held.reset();
     PrecacheStatus progress = readProgress();
     if (state == "cancelled") return;
@@ -209,11 +235,18 @@ void shaderCache::watch(std::shared_ptr<platform::Process> proc) {
 }
 
 void shaderCache::cancel() {
-    std::lock_guard lock(mu);
-    if (!game) return;
-    state = "cancelled";
-    message = kCancelledMessage;
-    game->kill();
+    std::optional<Runner> stopped;
+    {
+        std::lock_guard lock(mu);
+        if (!game) return;
+        state = "cancelled";
+        message = kCancelledMessage;
+        game->killGroup();
+        stopped = runner;
+    }
+    // What the game left running in the prefix (its helpers and the prefix's server) goes too; outside
+    // the lock, as the window keeps asking for the status meanwhile.
+    if (stopped) endPrefix(*stopped, dir);
 }
 
 PrecacheStatus shaderCache::readProgress() {

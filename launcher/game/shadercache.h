@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "game/runner.h"
 
 namespace platform {
 class Process;
@@ -72,7 +74,10 @@ public:
     // start calls applyMods on the install folder before it writes the build-run settings; the default
     // applies the enabled mods of the mod library (ApplyMods).
     // start first claims the folder through hold, when given, and fails with its error.
-    explicit shaderCache(std::string dir, ApplyModsFn applyMods = {}, HoldFolderFn hold = {});
+    // A Windows mrf.exe runs through the runner at runnerChoice (the configuration's "runner"), else the
+    // one found first.
+    explicit shaderCache(std::string dir, ApplyModsFn applyMods = {}, HoldFolderFn hold = {},
+                         std::string runnerChoice = {});
     // Stops a running build (its game is killed) and waits for the watcher.
     ~shaderCache();
     shaderCache(const shaderCache &) = delete;
@@ -82,7 +87,8 @@ public:
     Status start();
     // The status for the window.
     PrecacheStatus status();
-    // Stops a running build: its game, and only that process, is killed. Nothing happens without one.
+    // Stops a running build: its game is killed, with every process of the runner's group and what still
+    // runs in a Wine prefix. Nothing happens without one.
     void cancel();
     // Empties the folder the game reported as its shader cache ("cache_root" of "logs/paths.txt").
     Status deleteCache();
@@ -95,12 +101,14 @@ private:
     const std::string dir;
     std::mutex mu;  // guards the fields below
     std::shared_ptr<platform::Process> game;
-    std::string state;    // empty (no build yet), "starting", "cancelled", "done" or "failed"
-    std::string message;  // the outcome's text for the user
-    int64_t total = 0;    // maps handed to the game
+    std::optional<Runner> runner;  // the runner of the running build's game
+    std::string state;             // empty (no build yet), "starting", "cancelled", "done" or "failed"
+    std::string message;           // the outcome's text for the user
+    int64_t total = 0;             // maps handed to the game
     std::chrono::steady_clock::time_point started;
     std::thread watcher;  // the task that waits for the game of the last build
     ApplyModsFn applyMods;
     HoldFolderFn hold;
     std::shared_ptr<void> held;  // the claim of the running build
+    std::string runnerChoice;
 };

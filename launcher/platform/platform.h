@@ -275,12 +275,15 @@ Status emptyFolder(const std::string &dir);
 // process that reuses the id.
 class Process {
 public:
-    Process(int pid, int pidfd);
+    // group: the process leads a process group of its own.
+    Process(int pid, int pidfd, bool group = false);
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
 
     int id() const { return pid_; }
+    // The id of the process group it leads (its own id), or 0 when it was started in the launcher's group.
+    int groupId() const { return group_ ? pid_ : 0; }
     // Waits for the end and gives the exit status: the exit code, 128 + N when signal N ended the
     // process, -1 when waiting failed.
     int wait();
@@ -289,24 +292,38 @@ public:
     // Ends the process at once (SIGKILL). Returns whether it was signalled; false once it has been
     // waited for.
     bool kill();
+    // Ends the process and every process of the group it leads at once (SIGKILL); without a group of its
+    // own, as kill(). The group is signalled only while the process has not been waited for: until then
+    // its id, which names the group, cannot belong to anyone else.
+    bool killGroup();
 
 private:
     std::optional<int> waitImpl(int timeoutMs);  // < 0: no limit
 
     const int pid_;
-    int pidfd_;  // -1 when the kernel gives none; waiting then polls
+    const bool group_;  // leads a process group of its own
+    int pidfd_;         // -1 when the kernel gives none; waiting then polls
     std::mutex mu_;
     bool reaped_ = false;
     int status_ = -1;
 };
 
+// How startProcess starts a program beyond its arguments.
+struct StartOptions {
+    // Variables set for the child on top of the launcher's environment (an empty value unsets one).
+    std::vector<std::pair<std::string, std::string>> env;
+    // The child leads a process group of its own, which Process::killGroup ends as a whole.
+    bool ownGroup = false;
+};
+
 // Starts program (a path; a relative one is taken against the current folder) with args, no shell, the
-// launcher's environment, workDir as its working folder (empty: the launcher's own), standard input,
-// output and error on the null device, and no other inherited descriptors. The error reads
-// "start PROGRAM: system text".
+// launcher's environment (changed by options.env), workDir as its working folder (empty: the launcher's
+// own), standard input, output and error on the null device, and no other inherited descriptors. The
+// error reads "start PROGRAM: system text".
 Result<std::shared_ptr<Process>> startProcess(const std::string &program,
                                               const std::vector<std::string> &args,
-                                              const std::string &workDir = {});
+                                              const std::string &workDir = {},
+                                              const StartOptions &options = {});
 
 // Like startProcess, but the program runs on its own, in a session of its own: nobody waits for it and it
 // outlives the launcher. Fails only when it cannot be started.

@@ -79,9 +79,10 @@ CStrings makeEnv(const std::vector<std::pair<std::string, std::string>> &changes
 
 // Spawns path with standard input and output on the given descriptors (-1: the null device) and standard
 // error on the null device; every other descriptor is closed in the child. newSession: the child leads a
-// session of its own (no terminal, not in our process group).
+// session of its own (no terminal, not in our process group); newGroup: it leads a process group of its
+// own in our session.
 Result<pid_t> spawn(const std::string &path, CStrings &argv, char *const *envp, const std::string &workDir,
-                    int in = -1, int out = -1, bool newSession = false) {
+                    int in = -1, int out = -1, bool newSession = false, bool newGroup = false) {
     posix_spawn_file_actions_t fa;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&fa);
@@ -93,8 +94,10 @@ Result<pid_t> spawn(const std::string &path, CStrings &argv, char *const *envp, 
     sigdelset(&all, SIGSTOP);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);  // a SIGPIPE ignored by us must not stay ignored there
+    posix_spawnattr_setpgroup(&attr, 0);         // with POSIX_SPAWN_SETPGROUP: a group named after the child
     posix_spawnattr_setflags(
-        &attr, short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (newSession ? POSIX_SPAWN_SETSID : 0)));
+        &attr, short(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (newSession ? POSIX_SPAWN_SETSID : 0) |
+                     (newGroup && !newSession ? POSIX_SPAWN_SETPGROUP : 0)));
     if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
     if (in >= 0)
         posix_spawn_file_actions_adddup2(&fa, in, 0);
@@ -136,7 +139,7 @@ std::string secondsText(std::chrono::milliseconds d) {
 
 }  // namespace
 
-Process::Process(int pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+Process::Process(int pid, int pidfd, bool group) : pid_(pid), group_(group), pidfd_(pidfd) {}
 
 Process::~Process() {
     if (!reaped_) {
@@ -216,16 +219,25 @@ bool Process::kill() {
     return ::kill(pid_, SIGKILL) == 0;
 }
 
+bool Process::killGroup() {
+    if (!group_) return kill();
+    std::lock_guard lock(mu_);
+    if (reaped_) return false;
+    // The leader is not collected yet, so the group's id is still its own.
+    return ::kill(-pid_, SIGKILL) == 0;
+}
+
 Result<std::shared_ptr<Process>> startProcess(const std::string &program,
                                               const std::vector<std::string> &args,
-                                              const std::string &workDir) {
+                                              const std::string &workDir, const StartOptions &options) {
     auto path = programPath(program);
     if (!path) return std::unexpected(path.error());
     if (auto s = checkWorkDir(workDir); !s) return std::unexpected(s.error());
     CStrings argv = makeArgv(*path, args);
-    auto pid = spawn(*path, argv, environ, workDir);
+    CStrings envp = makeEnv(options.env);
+    auto pid = spawn(*path, argv, envp.data(), workDir, -1, -1, false, options.ownGroup);
     if (!pid) return std::unexpected(pid.error());
-    return std::make_shared<Process>(*pid, openPidfd(*pid));
+    return std::make_shared<Process>(*pid, openPidfd(*pid), options.ownGroup);
 }
 
 Status startDetached(const std::string &program, const std::vector<std::string> &args,

@@ -161,6 +161,7 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
     table.push_back({"cancelJob", typed([a] { a->cancelJob(); })});
     table.push_back(
         {"setChannel", typed([a](const std::string &channel) { return a->setChannel(channel); })});
+    table.push_back({"setRunner", typed([a](const std::string &path) { return a->setRunner(path); })});
     table.push_back({"listReleases", typed([a] { return a->ListReleases(); })});
     table.push_back({"checkUpdate", typed([a] { return a->CheckUpdate(); })});
     table.push_back({"applyPatch", typed([a](const std::string &source, const std::string &file) {

@@ -101,7 +101,7 @@ int runShaderCacheWindow() {
     App app;
     app.loadConfig();
     std::string dir = shaderCacheFolder(app);
-    shaderCache cache(dir, {}, claimInstallFolder);
+    shaderCache cache(dir, {}, claimInstallFolder, app.config().Runner);
 
     WindowOptions opts;
     opts.title = "Marrowfall - Shader Cache";

@@ -26,6 +26,7 @@ export function drawState(s) {
   mark('game-value', !!s.game_installed);
   setText('game-error', !s.game_installed && s.install_dir ? s.game_error || '' : '');
   setText('location-dir', s.install_dir || 'Not installed - choose Install to set up the game.');
+  drawRunner(s);
 
   // Install page location: a default until the player has something there
   const field = $('install-dir');
@@ -52,11 +53,49 @@ export function drawState(s) {
   for (const node of document.querySelectorAll('.channel-help')) node.textContent = help;
 }
 
+const runnerNames = { wine: 'Wine', proton: 'Proton', umu: 'umu-run' };
+
+// "Wine 8.0": a runner as the player knows it.
+export function runnerLabel(r) {
+  const name = runnerNames[r.kind] || r.kind;
+  return r.version ? name + ' ' + r.version : name;
+}
+
+// The runner line under Game files, for a Windows build only: the runner in use or why there is none
+// (in amber), and the choice among those found.
+function drawRunner(s) {
+  const box = $('runner');
+  const needed = !!(s.runner || s.runner_error);
+  box.hidden = !needed;
+  if (!needed) return;
+  const text = $('runner-text');
+  text.textContent = s.runner ? 'Runs through ' + runnerLabel(s.runner) : s.runner_error;
+  text.classList.toggle('warn', !s.runner);
+  const choice = s.runner_choice || '';
+  const found = s.runners || [];
+  const options = [['', 'Automatic' + (found.length ? ' (' + runnerLabel(found[0]) + ')' : '')]];
+  for (const r of found) options.push([r.path, runnerLabel(r)]);
+  // A chosen runner that detection does not list (a path of the player's own) stays selectable.
+  if (choice && !found.some(r => r.path === choice))
+    options.push([choice, s.runner && s.runner.path === choice ? runnerLabel(s.runner) : choice]);
+  const select = $('runner-choice');
+  select.replaceChildren(...options.map(([value, label]) => {
+    const option = document.createElement('option');
+    option.value = value;
+    option.textContent = label;
+    return option;
+  }));
+  select.value = choice;
+}
+
 function drawLaunchButton(s) {
   const button = $('launch');
   button.disabled = !!s.busy;
   button.classList.toggle('running', !!s.running);
-  if (s.running) {
+  if (s.running && s.preparing) {
+    setText('launch-main', 'Preparing Wine prefix');
+    setText('launch-sub', 'The first start can take a minute');
+  } else if (s.running) {
     setText('launch-main', 'Running');
     setText('launch-sub', 'Close the game window to return');
   } else if (isReady(s)) {

@@ -47,6 +47,15 @@ async function buildShaderCache() {
   }
 }
 
+async function chooseRunner() {
+  try {
+    drawState(await setRunner($('runner-choice').value));
+  } catch (e) {
+    toast(messageOf(e));
+    refreshState();
+  }
+}
+
 export function gameExited(report) {
   refreshState();
   const code = report ? report.code : 0;
@@ -68,6 +77,7 @@ export function setUpPlay() {
   $('open-folder').addEventListener('click', () => openInstallFolder().catch(e => toast(messageOf(e))));
   $('open-logs').addEventListener('click', () => openLogs().catch(e => toast(messageOf(e))));
   $('build-cache').addEventListener('click', buildShaderCache);
+  $('runner-choice').addEventListener('change', chooseRunner);
   $('exit-open-logs').addEventListener('click', () => openLogs().catch(ignore));
   $('exit-close').addEventListener('click', () => $('exit-dialog').close());
   document.addEventListener('keydown', e => {
