@@ -18,6 +18,9 @@ packages=(
     clang-19 libclang-rt-19-dev hyperfine clang-format
     # the pages: their display face (embedded at build time), and Chromium for the page tests
     fonts-roboto-unhinted chromium
+    # the Windows build of the game on Linux: the tests run a Windows stand-in game, built with
+    # MinGW-w64, through Debian's 64-bit Wine
+    wine wine64 g++-mingw-w64-x86-64
 )
 # Node and npm run the page tests; Debian's are installed only where the machine has none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

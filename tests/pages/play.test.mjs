@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  tempDir, fixture, writeConfig, startLauncher, openPage, closeBrowser, waitText, text, loaded, freezeClock,
+  tempDir, fixture, writeConfig, readConfig, startLauncher, openPage, closeBrowser, waitText, text, loaded, freezeClock,
 } from './support.mjs';
 
 after(closeBrowser);
@@ -231,4 +231,61 @@ test('texts from data are shown as text, never as markup', async t => {
   assert.equal(await text(page, '#install-result .msg'), '<u>bad</u> & worse');
   assert.equal(await text(page, '.toast'), '<u>bad</u> & worse');
   assert.equal(await page.evaluate(() => window.owned), undefined);
+});
+
+test('a Windows build: the runner line, the runner choice saved, what to do without one, the prefix being made', async t => {
+  const home = tempDir();
+  const dir = path.join(home, 'Games/MRF PC Port');
+  fixture('installed', dir, '1.2.0');
+  // Only mrf.exe's first bytes matter here: it is never started.
+  const pe = Buffer.alloc(0x100);
+  pe.write('MZ', 0, 'latin1');
+  pe.writeUInt32LE(0x80, 60);
+  pe.write('PE\0\0', 0x80, 'latin1');
+  fs.writeFileSync(path.join(dir, 'mrf.exe'), pe);
+  // Runners on a private search path and in a private Steam folder.
+  const bin = path.join(home, 'bin');
+  fs.mkdirSync(bin);
+  const wine = path.join(bin, 'wine');
+  fs.writeFileSync(wine, "#!/bin/sh\necho 'wine-8.0 (Debian 8.0~repack-4)'\n", { mode: 0o755 });
+  const protonDir = path.join(home, '.local/share/Steam/steamapps/common/Proton 9.0');
+  fs.mkdirSync(protonDir, { recursive: true });
+  fs.writeFileSync(path.join(protonDir, 'proton'), '#!/bin/sh\n', { mode: 0o755 });
+  writeConfig(home, { install_dir: dir });
+  const launcher = await startLauncher({ home, env: { PATH: bin } });
+  t.after(() => launcher.stop());
+  const page = await openPage(launcher);
+  await loaded(page);
+
+  await waitText(page, '#runner-text', 'Runs through Proton 9.0');
+  const options = () => page.$$eval('#runner-choice option', os => os.map(o => `${o.textContent} = ${o.value}`));
+  assert.deepEqual(await options(), [
+    'Automatic (Proton 9.0) = ', `Proton 9.0 = ${protonDir}/proton`, `Wine 8.0 = ${wine}`,
+  ]);
+  assert.equal(await page.locator('#runner-choice').inputValue(), '');
+
+  await page.locator('#runner-choice').selectOption(wine);
+  await waitText(page, '#runner-text', 'Runs through Wine 8.0');
+  assert.equal(readConfig(home).runner, wine);
+  await page.locator('#runner-choice').selectOption('');
+  await waitText(page, '#runner-text', 'Runs through Proton 9.0');
+  assert.equal('runner' in readConfig(home), false, 'automatic is not written');
+
+  fs.rmSync(wine);
+  fs.rmSync(protonDir, { recursive: true });
+  await page.evaluate(() => getState().then(onState));
+  await waitText(page, '#runner-text', 'mrf.exe is a Windows program and no Wine or Proton was found - install Wine ' +
+                 '(for example with: sudo apt install wine) or Proton, or choose a runner on the Play page');
+  assert.equal(await page.$eval('#runner-text', e => e.classList.contains('warn')), true, 'in amber');
+  assert.deepEqual(await options(), ['Automatic = ']);
+
+  const s = await page.evaluate(() => getState());
+  await page.evaluate(st => onState({ ...st, running: true, preparing: true }), s);
+  assert.equal(await text(page, '#launch-main') + ' / ' + await text(page, '#launch-sub'),
+               'Preparing Wine prefix / The first start can take a minute');
+
+  // A native build needs no runner: the line goes.
+  fs.writeFileSync(path.join(dir, 'mrf.exe'), '#!/bin/sh\n');
+  await page.evaluate(() => getState().then(onState));
+  await page.locator('#runner').waitFor({ state: 'hidden' });
 });
