@@ -363,3 +363,31 @@ TEST(SetRunner, IsSavedOnlyWhenChosenAndTheStateShowsTheRunner) {
     EXPECT_FALSE(state.contains("runner_error"));
     EXPECT_FALSE(state.contains("runners"));
 }
+
+TEST(HostPath, APathTheGameReportsInWindowsFormLiesWhereThePrefixMapsIt) {
+    TempDir t;
+    fs::create_directories(t / "wine/prefix/dosdevices");
+    fs::create_directories(t / "wine/prefix/drive_c/users");
+    fs::create_directory_symlink("../drive_c", t / "wine/prefix/dosdevices/c:");
+    fs::create_directories(t / "proton/prefix/pfx/dosdevices");
+    fs::create_directories(t / "proton/prefix/pfx/drive_c");
+    fs::create_directory_symlink("../drive_c", t / "proton/prefix/pfx/dosdevices/c:");
+    struct Case {
+        std::string install, reported, want;
+    };
+    for (const auto &[install, reported, want] : std::vector<Case>{
+             {t / "wine", R"(Z:\home\p\.cache\mrf\shaders)", "/home/p/.cache/mrf/shaders"},
+             {t / "wine", R"(z:/home/p/shaders)", "/home/p/shaders"},
+             {t / "wine", R"(Z:\)", "/"},
+             {t / "wine", R"(C:\users\p\AppData\Local\mrf\shaders)",
+              t / "wine/prefix/drive_c/users/p/AppData/Local/mrf/shaders"},
+             {t / "proton", R"(C:\users\steamuser\shaders)",
+              t / "proton/prefix/pfx/drive_c/users/steamuser/shaders"},
+             {t / "wine", "/home/p/.cache/mrf/shaders", "/home/p/.cache/mrf/shaders"},
+             {t / "wine", "shaders", "shaders"},
+             {t / "wine", "", ""},
+         }) {
+        SCOPED_TRACE(reported);
+        EXPECT_EQ(hostPath(install, reported), want);
+    }
+}

@@ -343,10 +343,17 @@ TEST(ShaderCache, DeleteCacheRefusals) {
               "the game has not reported its cache folder yet - start the game once first");
 
     std::string home = cleanPath(platform::homeDir());
+    // A Windows build reports paths as its prefix shows them; its drive roots are refused too.
+    fs::create_directories(in.dir + "/prefix/dosdevices");
+    fs::create_directories(in.dir + "/prefix/drive_c");
+    fs::create_directory_symlink("../drive_c", in.dir + "/prefix/dosdevices/c:");
     struct Case {
         std::string root, shown;
     };
     for (const auto &[root, shown] : std::vector<Case>{{"/", "/"},
+                                                       {R"(Z:\)", "/"},
+                                                       {R"(Z:\usr)", "/usr"},
+                                                       {R"(C:\)", in.dir + "/prefix/drive_c"},
                                                        {"/ab", "/ab"},
                                                        {"//x/..", "/"},
                                                        {"cache", "cache"},
@@ -362,6 +369,14 @@ TEST(ShaderCache, DeleteCacheRefusals) {
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().message, "refusing to delete " + quote(shown));
     }
+
+    // Reported through the prefix's drive C:, the folder is emptied where it lies.
+    writeText(in.dir + "/prefix/drive_c/users/p/shaders/a.bin", "a");
+    writeText(in.dir + "/logs/paths.txt", "cache_root=C:\\users\\p\\shaders\n");
+    ASSERT_TRUE(sc.deleteCache());
+    EXPECT_FALSE(fs::exists(in.dir + "/prefix/drive_c/users/p/shaders/a.bin"));
+    EXPECT_TRUE(fs::exists(in.dir + "/prefix/drive_c/users/p/shaders"));
+    EXPECT_EQ(sc.status().CachePath, in.dir + "/prefix/drive_c/users/p/shaders");
 
     writeText(in.dir + "/logs/paths.txt", "cache_root=" + in.t / "cache" + "\n");
     writeText(in.t / "cache/a.bin", "a");

@@ -103,6 +103,45 @@ TEST(Process, KillEndsOnlyThatProcessAndIsHarmlessAfterTheEnd) {
     EXPECT_EQ(bystander->wait(), 137);
 }
 
+TEST(Process, OwnGroupAndEnvironmentChangesAndKillingTheWholeGroup) {
+    TempDir t;
+    ScopedEnv env(EnvVars{{"MRF_TEST_KEPT", "kept"}, {"MRF_TEST_GONE", "gone"}});
+    // The child records its group and environment, starts a helper in its group, and waits.
+    platform::StartOptions opts{{{"MRF_TEST_SET", "a=b c"}, {"MRF_TEST_GONE", ""}}, true};
+    auto p = platform::startProcess(
+        "/bin/sh",
+        {"-c",
+         "sleep 600 & printf '%s\\n' \"group=$(cut -d' ' -f5 /proc/$$/stat)\" \"helper=$!\" "
+         "\"set=$MRF_TEST_SET\" \"kept=$MRF_TEST_KEPT\" \"gone=${MRF_TEST_GONE-unset}\" > rec.tmp && "
+         "mv rec.tmp rec; wait"},
+        t.path(), opts);
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ((*p)->groupId(), (*p)->id());
+    std::string rec = waitForLines(t / "rec");
+    int helper = std::atoi(rec.c_str() + rec.find("helper=") + 7);
+    EXPECT_EQ(rec,
+              fmt::format("group={}\nhelper={}\nset=a=b c\nkept=kept\ngone=unset\n", (*p)->id(), helper));
+
+    EXPECT_TRUE((*p)->killGroup());
+    EXPECT_EQ((*p)->wait(), 137);
+    // The helper, now a child of whoever adopts it, ends as well (a zombie until it is collected).
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        std::string stat = readText("/proc/" + std::to_string(helper) + "/stat");
+        ended = stat == "<missing>" || stat.substr(stat.rfind(')') + 2, 1) == "Z";
+        if (!ended) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(ended) << "the helper in the group was killed";
+    EXPECT_FALSE((*p)->killGroup()) << "never after the leader was collected";
+
+    // Without a group of its own, killGroup is kill: the launcher's group is never signalled.
+    auto plain = startSh("exec sleep 30");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->groupId(), 0);
+    EXPECT_TRUE(plain->killGroup());
+    EXPECT_EQ(plain->wait(), 137);
+}
+
 TEST(Process, WaitForGivesTheStatusOnceEnded) {
     auto p = startSh("exit 7");
     ASSERT_TRUE(p);

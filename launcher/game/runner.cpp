@@ -299,6 +299,22 @@ std::string windowsPath(std::string_view path) {
     return out;
 }
 
+std::string hostPath(const std::string &installDir, std::string_view reported) {
+    auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (reported.size() < 3 || !isLetter(reported[0]) || reported[1] != ':' ||
+        (reported[2] != '\\' && reported[2] != '/'))
+        return std::string(reported);
+    std::string rest(reported.substr(3));
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    const char letter = char(reported[0] | 0x20);
+    if (letter == 'z') return cleanPath("/" + rest);
+    std::string devices = joinPath(prefixFolder(installDir), "dosdevices");
+    if (!platform::pathExists(devices)) devices = joinPath(prefixFolder(installDir), "pfx/dosdevices");
+    auto drive = platform::realPath(joinPath(devices, std::string(1, letter) + ":"));
+    if (!drive) return std::string(reported);
+    return joinPath(*drive, rest);
+}
+
 std::string prefixFolder(const std::string &installDir) {
     return joinPath(installDir, "prefix");
 }

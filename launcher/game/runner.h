@@ -62,6 +62,11 @@ Result<Runner> chooseRunner(const std::string &chosen, const RunnerPlaces &place
 // "\" for "/" (the prefix maps Z: to the root folder); a relative path only changes its separators.
 std::string windowsPath(std::string_view path);
 
+// Where a path that the game reported in Windows form lies on this machine: "Z:\..." is the root folder,
+// another drive letter is looked up in the install folder's prefix ("dosdevices", links resolved, so
+// "C:\..." lies in its "drive_c"). Any other text, a Linux path among them, is returned as it is.
+std::string hostPath(const std::string &installDir, std::string_view reported);
+
 // The prefix folder of an install folder ("prefix" inside it).
 std::string prefixFolder(const std::string &installDir);
 // Whether the runner has made the prefix ready for programs (it leaves ".update-timestamp" in the Wine

@@ -287,7 +287,8 @@ PrecacheStatus shaderCache::status() {
     // takes a while to walk.
     auto paths = readPaths(dir);
     auto it = paths.find("cache_root");
-    r.CachePath = it == paths.end() ? std::string() : it->second;
+    // A Windows build reports the folder as its prefix shows it.
+    r.CachePath = it == paths.end() ? std::string() : hostPath(dir, it->second);
     if (!r.CachePath.empty()) r.CacheMB = dirSizeMB(r.CachePath);
     return r;
 }
@@ -301,11 +302,12 @@ Status shaderCache::deleteCache() {
     auto it = paths.find("cache_root");
     if (it == paths.end() || it->second.empty())
         return fail("the game has not reported its cache folder yet - start the game once first");
-    std::string root = cleanPath(it->second);
+    std::string root = cleanPath(hostPath(dir, it->second));
     // Roots and relative paths are refused, and so are the top-level system folders and the home folder
     // with the folders above it: none of them can be a shader cache.
     std::string home = platform::homeDir();
-    if (root.size() <= 3 || !isAbsolutePath(root) || splitPath(root).size() < 2 ||
+    // A drive root stays refused when a Windows build reports one ("C:\\" lies in the prefix).
+    if (it->second.size() <= 3 || root.size() <= 3 || !isAbsolutePath(root) || splitPath(root).size() < 2 ||
         (!home.empty() && isWithin(root, cleanPath(home))))
         return fail("refusing to delete {}", quote(root));
     if (auto info = platform::statPath(root); !info && info.error().kind == ErrorKind::NotFound) return ok();
