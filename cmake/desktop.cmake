@@ -4,7 +4,6 @@
 # installed. Included from the top-level CMakeLists.txt after the targets exist.
 
 set(MRF_APPSTREAM_ID "io.github.tarnwick.MRFLauncher")
-set(MRF_APPSTREAM_DEVELOPER_ID "io.github.tarnwick")
 set(MRF_HOMEPAGE "https://github.com/Tarnwick/MRF-PC-Port" CACHE STRING "The project's web page")
 set(MRF_SCREENSHOT_BASE "https://raw.githubusercontent.com/Tarnwick/MRF-PC-Port/main/docs/screenshots"
     CACHE STRING "Where the AppStream metadata finds the README's screenshots")
@@ -71,7 +70,14 @@ add_custom_command(
   COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog
   COMMENT "Compressing the changelog")
-add_custom_target(mrf-desktop-files ALL DEPENDS ${MRF_ICON_PNGS} ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/mrf-launcher.1.in ${CMAKE_BINARY_DIR}/packaging/mrf-launcher.1 @ONLY)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/packaging/mrf-launcher.1.gz
+  COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/packaging/mrf-launcher.1 > ${CMAKE_BINARY_DIR}/packaging/mrf-launcher.1.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/mrf-launcher.1
+  COMMENT "Compressing the manual page")
+add_custom_target(mrf-desktop-files ALL DEPENDS ${MRF_ICON_PNGS} ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+                                                ${CMAKE_BINARY_DIR}/packaging/mrf-launcher.1.gz)
 
 # The executable and the module are not part of the fuzzing build.
 if(NOT TARGET mrf-launcher)
@@ -82,6 +88,7 @@ endif()
 install(TARGETS mrf-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS mrf-launcher-window LIBRARY DESTINATION ${MRF_MODULE_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/mrf-launcher.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/mrf-launcher.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${MRF_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 foreach(size IN LISTS MRF_ICON_SIZES)
   install(FILES ${CMAKE_BINARY_DIR}/icons/${size}.png
@@ -98,13 +105,16 @@ set(CPACK_PACKAGE_NAME mrf-launcher)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${MRF_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher of the Marrowfall PC port")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Installs the game files from the player's own Xbox 360 disc image, installs and updates the\n"
-    "port's patch, manages mods, edits the port's settings and key bindings, starts the game and\n"
-    "builds its shader cache. Command-line modes cover unattended installs and disc checks.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Installs the game files from the player's own Xbox 360 disc image,\n"
+    "installs and updates the port's patch, manages mods, edits the port's\n"
+    "settings and key bindings, starts the game and builds its shader cache.\n"
+    "Command-line modes cover unattended installs and disc checks; they run\n"
+    "without the window's libraries.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# Not "games": Debian keeps that section for packages with a game in /usr/games; the game is the player's.
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${MRF_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -23,8 +23,10 @@ if [ "${1:-}" = "--inside" ]; then
     # The window's libraries go; the command-line modes need none of them.
     module="$(dpkg -L mrf-launcher | grep '/mrf-launcher-window\.so$')"
     dpkg --remove --force-depends libwebkit2gtk-4.1-0 libjavascriptcoregtk-4.1-0 libgtk-3-0 libglib2.0-0
-    ldd "$module" | grep -q 'not found'
-    if ldd /usr/bin/mrf-launcher | grep 'not found'; then exit 1; fi
+    ldd "$module" >/tmp/ldd-module.txt || true
+    grep 'not found' /tmp/ldd-module.txt
+    ldd /usr/bin/mrf-launcher >/tmp/ldd-launcher.txt
+    if grep 'not found' /tmp/ldd-launcher.txt; then exit 1; fi
     check_cli /tmp/installed-without-window
     set +e
     mrf-launcher 2>/tmp/window.txt
