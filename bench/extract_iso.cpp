@@ -4,10 +4,6 @@
 // context it also times `cp -r` of the same 2,020 files as a folder (what creating that many files costs
 // on this file system) and the extraction with the copy pinned to the read/write buffer (what the
 // kernel copy gains). The image, the reference file and the folder are cached under build/bench-cache/.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +15,7 @@
 
 #include "base/paths.h"
 #include "disc/copy_engine.h"
+#include "measure.h"
 #include "platform/platform.h"
 #include "support/xiso_builder.h"
 
@@ -68,34 +65,11 @@ void writeReference(const std::string &path, uint64_t size) {
     if (auto c = f->close(); !c) throw std::runtime_error(c.error().message);
 }
 
-struct Run {
-    double seconds;
-    long maxRssKiB;
-};
-
-Run runChild(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execv(argv[0], argv.data());
-        std::_Exit(127);
-    }
-    int status = 0;
-    struct rusage ru {};
-    ::wait4(pid, &status, 0, &ru);
-    auto t1 = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("failed: " + args[0] + " " + args[1]);
-    return {std::chrono::duration<double>(t1 - t0).count(), ru.ru_maxrss};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+// A child that must succeed.
+bench::Run runChild(const std::vector<std::string> &args) {
+    bench::Run r = bench::runChild(args);
+    if (r.code != 0) throw std::runtime_error("failed: " + args[0] + " " + args[1]);
+    return r;
 }
 
 void clean(const std::string &path) {
@@ -152,13 +126,13 @@ int main(int argc, char **argv) {
     long rss = 0, rssBuffered = 0;
     for (int i = -1; i < kPairs; ++i) {  // round -1 warms the page cache and is not counted
         clean(outOurs);
-        Run a = runChild({self, "--extract", image, outOurs});
+        bench::Run a = runChild({self, "--extract", image, outOurs});
         clean(outOurs);
-        Run c = runChild({"/bin/cp", ref, outCp});
+        bench::Run c = runChild({"/bin/cp", ref, outCp});
         clean(outCp);
-        Run r = runChild({"/bin/cp", "-r", tree, outTree});
+        bench::Run r = runChild({"/bin/cp", "-r", tree, outTree});
         clean(outTree);
-        Run d = runChild({self, "--extract-buffered", image, outOurs});
+        bench::Run d = runChild({self, "--extract-buffered", image, outOurs});
         clean(outOurs);
         if (i < 0) continue;
         ours.push_back(a.seconds);
@@ -168,7 +142,8 @@ int main(int argc, char **argv) {
         rss = std::max(rss, a.maxRssKiB);
         rssBuffered = std::max(rssBuffered, d.maxRssKiB);
     }
-    const double mo = median(ours), mc = median(cp), mr = median(cpr), mb = median(buffered);
+    const double mo = bench::median(ours), mc = bench::median(cp), mr = bench::median(cpr),
+                 mb = bench::median(buffered);
     fmt::print("extract {:.2f} GiB ({} large + {} small files), {} alternating rounds, medians:\n",
                double(total) / double(1ull << 30), kLarge, kSmall, kPairs);
     fmt::print("  cp of one file of the same size  {:.3f} s\n", mc);

@@ -33,7 +33,8 @@ int main() {
     }
     std::sort(ms.begin(), ms.end());
     fmt::print(
-        "inspect-iso, 20,006 files in 1,000 folders: median {:.1f} ms, min {:.1f} ms, max {:.1f} ms ({} "
+        "inspect-iso, 20,006 files in 1,000 folders: median {:.1f} ms (target <= 50), min {:.1f} ms, max "
+        "{:.1f} ms ({} "
         "runs)\n",
         ms[ms.size() / 2], ms.front(), ms.back(), runs);
     return 0;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "measure.h"
 #include "support/child.h"
 #include "support/game_fixture.h"
 #include "support/testutil.h"
@@ -138,11 +139,6 @@ double cpuOver(pid_t top, std::chrono::seconds interval) {
     return used;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -198,7 +194,7 @@ int main(int argc, char **argv) {
         }
     }
     XCloseDisplay(x);
-    double l = median(launcher), f = median(floor);
+    double l = bench::median(launcher), f = bench::median(floor);
     std::printf(
         "start to first drawn state (median of %d): launcher %.0f ms, floor %.0f ms, ratio %.2f (target <= "
         "1.2)\n",

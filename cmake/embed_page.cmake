@@ -1,12 +1,12 @@
 # Builds one page of the launcher from its source files and carries it inside the program.
 # The page's HTML names its parts with two directives, each on a line of its own:
 #   <!--#style a.css b.css-->    becomes one <style> element with those files, in order; "@DISPLAY_FONT@"
-#                                in them becomes the display font as a data: address
+#                                in them becomes the display font (WOFF2) as a data: address
 #   <!--#script a.js b.js-->     becomes one module <script> element: the modules in order, each without
 #                                its one-line import statements and with "export " dropped, so they share
 #                                one scope and need nothing fetched
 # Writes the assembled page to OUT_HTML and a C++ source defining `const std::string_view NAME` to OUT_CPP.
-#   cmake -DWEB=dir -DPAGE=launcher.html -DFONT=file.ttf -DNAME=kLauncherPage -DOUT_HTML=f -DOUT_CPP=f
+#   cmake -DWEB=dir -DPAGE=launcher.html -DFONT=file.woff2 -DNAME=kLauncherPage -DOUT_HTML=f -DOUT_CPP=f
 #         -P embed_page.cmake
 foreach(var WEB PAGE FONT NAME OUT_HTML OUT_CPP)
   if(NOT DEFINED ${var})
@@ -20,7 +20,7 @@ execute_process(COMMAND base64 -w0 "${FONT}" OUTPUT_VARIABLE font64 RESULT_VARIA
 if(NOT rc EQUAL 0 OR font64 STREQUAL "")
   message(FATAL_ERROR "embed_page.cmake: cannot read the display font ${FONT}")
 endif()
-set(font_url "data:font/ttf;base64,${font64}")
+set(font_url "data:font/woff2;base64,${font64}")
 
 if(html MATCHES "<!--#style ([^>]*)-->")
   set(directive "${CMAKE_MATCH_0}")

@@ -16,8 +16,11 @@ packages=(
     libgtest-dev libcpp-httplib-dev zip unzip
     # fuzzing (clang 14 cannot compile libstdc++'s std::expected) and benchmarks
     clang-19 libclang-rt-19-dev hyperfine clang-format
-    # the pages: their display face (embedded at build time), and Chromium for the page tests
-    fonts-roboto-unhinted chromium
+    # the pages: their display face (subset and embedded at build time), and Chromium for the page tests
+    fonts-roboto-unhinted fonttools python3-brotli chromium
+    # the desktop files (the icon rendered at build time) and the Debian package: CPack's tools, lintian,
+    # the validators, and a clean Debian root to install it into
+    librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream mmdebstrap
 )
 # Node and npm run the page tests; Debian's are installed only where the machine has none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -35,6 +35,19 @@ TEST(ExtractVPK, WritesEveryKindOfEntryInBothVersions) {
     }
 }
 
+TEST(ExtractVPK, StopsAtARaisedCancelFlagBeforeTheNextFile) {
+    TempDir t;
+    VpkBuilder b(2);
+    b.add("txt", "docs", "one", "1").add("txt", "docs", "two", "2");
+    b.write(t / "addon.vpk");
+    platform::createDirs(t / "mod");
+    CancelFlag cancel{1};
+    auto n = ExtractVPK(t / "addon.vpk", t / "mod", &cancel);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().message, "cancelled");
+    EXPECT_EQ(listFiles(t / "mod"), Files{});
+}
+
 TEST(ExtractVPK, ReadsNumberedPartsOfADirectorySet) {
     TempDir t;
     VpkBuilder b;

@@ -300,6 +300,14 @@ TEST(ConvertModAssets, ReportsEvenWhenThereIsNothingToDo) {
         readText(t / "mod/conversion_report.txt"),
         "PC -> Xbox 360 conversion by the MRF PC Port launcher\r\n\r\nTextures converted to .360.vtf: 0\r\n");
 
+    // A cancelled conversion stops before the next file and writes no report.
+    platform::removeFile(t / "mod/conversion_report.txt");
+    CancelFlag cancel{1};
+    auto cancelled = ConvertModAssets(t / "mod", &cancel);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().message, "cancelled");
+    EXPECT_FALSE(platform::pathExists(t / "mod/conversion_report.txt"));
+
     auto missing = ConvertModAssets(t / "absent");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "open " + t / "absent" + ": No such file or directory");

@@ -83,6 +83,11 @@ void nativeShot(const std::vector<std::string> &args, const std::string &title, 
     ASSERT_EQ(found.code, 0) << "no window titled " << title << "; launcher: " << launcher.errText();
     std::string id = found.out.substr(0, found.out.find('\n'));
 
+    // The window names itself as the desktop entry does (its StartupWMClass) and carries the launcher's
+    // icon at the sizes the build renders, also where no icon theme holds it.
+    RunResult identity = runProgram(testProgram("xwindow"), {"identity", id}, xenv);
+    EXPECT_EQ(identity.out, "WM_CLASS mrf-launcher mrf-launcher\nICONS 32x32 48x48 64x64 128x128 256x256\n");
+
     std::string png = artefactsDir() + "/" + name;
     Shot s;
     // The window draws its page some time after it appears; wait for the drawn state, not for a time.

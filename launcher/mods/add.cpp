@@ -111,7 +111,7 @@ Status fillModFolder(const std::string &source, bool isDir, const std::string &d
         return copyTree(source, dest, cancel ? *cancel : never, [](const Progress &) {});
     }
     if (ext == ".vpk") {
-        auto n = ExtractVPK(source, dest);
+        auto n = ExtractVPK(source, dest, cancel);
         if (!n) return std::unexpected(n.error());
         return ok();
     }
@@ -142,7 +142,7 @@ Result<std::string> AddMod(const std::string &installDir, const std::string &sou
     Status filled = fillModFolder(source, info->isDir, dest, cancel);
     if (filled && cancel && cancel->load() != 0) filled = fail("cancelled");
     if (filled) {
-        auto converted = ConvertModAssets(dest);
+        auto converted = ConvertModAssets(dest, cancel);
         if (!converted) filled = std::unexpected(converted.error());
     }
     if (!filled) {

@@ -3,12 +3,8 @@
 #pragma once
 
 #include <span>
-#include <string_view>
 
-struct EmbeddedFile {
-    std::string_view path;  // "/"-separated, relative to the embedded folder
-    std::string_view data;
-};
+#include "base/embedded.h"
 
 // The starter mods: launcher/mods/starter_mods, one folder per mod, sorted by path.
 std::span<const EmbeddedFile> starterModFiles();

@@ -228,25 +228,43 @@ modConfig loadModConfig(const std::string &installDir) {
     return decodeModConfig(*text);
 }
 
-std::string encodeModConfig(const modConfig &cfg) {
-    ojson j = ojson::object();
-    j["order"] = cfg.Order ? ojson(*cfg.Order) : ojson(nullptr);
+namespace {
+
+// "order" is null until the player has ordered the mods; "values" is left out while no mod has any.
+ojson encodeOrder(const modConfig &cfg) {
+    return cfg.Order ? ojson(*cfg.Order) : ojson(nullptr);
+}
+
+ojson encodeEnabled(const modConfig &cfg) {
     ojson enabled = ojson::object();
     for (const auto &[name, on] : cfg.Enabled)
         enabled[name] = on;
-    j["enabled"] = std::move(enabled);
-    if (!cfg.Values.empty()) {
-        ojson values = ojson::object();
-        for (const auto &[name, kv] : cfg.Values) {
-            ojson inner = ojson::object();
-            for (const auto &[k, val] : kv)
-                inner[k] = val;
-            values[name] = std::move(inner);
-        }
-        j["values"] = std::move(values);
+    return enabled;
+}
+
+ojson encodeValues(const modConfig &cfg) {
+    if (cfg.Values.empty()) return ojson(ojson::value_t::discarded);
+    ojson values = ojson::object();
+    for (const auto &[name, kv] : cfg.Values) {
+        ojson inner = ojson::object();
+        for (const auto &[k, val] : kv)
+            inner[k] = val;
+        values[name] = std::move(inner);
     }
+    return values;
+}
+
+constexpr auto kModConfigFields = std::to_array<record::Field<modConfig>>({
+    {"order", &encodeOrder},
+    {"enabled", &encodeEnabled},
+    {"values", &encodeValues},
+});
+
+}  // namespace
+
+std::string encodeModConfig(const modConfig &cfg) {
     // Names are folder names and may hold bytes that are not UTF-8; they are written replaced.
-    return j.dump(2, ' ', false, ojson::error_handler_t::replace);
+    return record::encode(cfg, kModConfigFields).dump(2, ' ', false, ojson::error_handler_t::replace);
 }
 
 Status saveModConfig(const std::string &installDir, const modConfig &cfg) {

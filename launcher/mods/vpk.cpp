@@ -89,7 +89,7 @@ Result<std::string> vpkOutputPath(const VPKEntry &e) {
     return *rel;
 }
 
-Result<int> ExtractVPK(const std::string &vpkPath, const std::string &destDir) {
+Result<int> ExtractVPK(const std::string &vpkPath, const std::string &destDir, const CancelFlag *cancel) {
     auto dirFile = platform::File::openRead(vpkPath);
     if (!dirFile) return std::unexpected(dirFile.error());
     char header[12];
@@ -131,6 +131,7 @@ Result<int> ExtractVPK(const std::string &vpkPath, const std::string &destDir) {
 
     int count = 0;
     Status walked = walkVPKTree(tree, [&](const VPKEntry &e) -> Status {
+        if (cancel && cancel->load() != 0) return fail("cancelled");
         auto rel = vpkOutputPath(e);
         if (!rel) return std::unexpected(rel.error());
         std::string out = joinPath(destDir, *rel);

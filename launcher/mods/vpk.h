@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/progress.h"
 
 inline constexpr uint32_t kVpkSignature = 0x55AA1234;
 // The archive index of data stored in the directory file itself, after the tree.
@@ -37,5 +38,7 @@ Result<std::string> vpkOutputPath(const VPKEntry &e);
 
 // Unpacks every file of the VPK at vpkPath into destDir (which exists) and returns how many files were
 // written. Data parts of a "_dir.vpk" are found beside it as NAME_000.vpk, NAME_001.vpk, ... and each is
-// opened once. On an error, files written before it stay; the caller removes the folder.
-Result<int> ExtractVPK(const std::string &vpkPath, const std::string &destDir);
+// opened once. On an error, files written before it stay; the caller removes the folder. A raised cancel
+// flag stops it between two files with "cancelled".
+Result<int> ExtractVPK(const std::string &vpkPath, const std::string &destDir,
+                       const CancelFlag *cancel = nullptr);

@@ -242,9 +242,10 @@ std::string reportText(const ConversionSummary &sum) {
 
 }  // namespace
 
-Result<ConversionSummary> ConvertModAssets(const std::string &modDir) {
+Result<ConversionSummary> ConvertModAssets(const std::string &modDir, const CancelFlag *cancel) {
     ConversionSummary sum;
     Status walked = platform::walkTree(modDir, [&](const platform::TreeEntry &e) -> Result<bool> {
+        if (cancel && cancel->load() != 0) return fail("cancelled");
         if (e.info.isDir) return true;
         std::string lower = toLowerAscii(e.name);
         if (lower.ends_with(".vtf") && !lower.ends_with(".360.vtf")) {
@@ -256,6 +257,7 @@ Result<ConversionSummary> ConvertModAssets(const std::string &modDir) {
         }
         return false;
     });
+    if (!walked && walked.error().message == "cancelled") return std::unexpected(walked.error());
     (void)platform::writeFileAtomic(joinPath(modDir, "conversion_report.txt"), reportText(sum));
     if (!walked) return std::unexpected(walked.error());
     return sum;

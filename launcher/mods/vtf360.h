@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/progress.h"
 
 inline constexpr size_t kVtfxHeaderSize = 68;
 
@@ -35,5 +36,6 @@ struct ConversionSummary {
 
 // Converts every PC texture in the mod folder tree (deleting the PC file after a conversion), counts PC
 // models and sounds, and writes the report. A texture that fails to convert is only listed in the report;
-// the error is that of the walk, a read or a write.
-Result<ConversionSummary> ConvertModAssets(const std::string &modDir);
+// the error is that of the walk, a read or a write. A raised cancel flag stops it between two files with
+// "cancelled" (the report is not written then).
+Result<ConversionSummary> ConvertModAssets(const std::string &modDir, const CancelFlag *cancel = nullptr);

@@ -227,26 +227,35 @@ Result<PatchManifest> DecodeManifest(std::string_view text) {
     return std::move(sax.m);
 }
 
-std::string EncodeManifest(const PatchManifest &m) {
-    static constexpr auto kManifestFields = std::to_array<record::Field<PatchManifest>>({
-        {"name", &PatchManifest::Name},
-        {"version", &PatchManifest::Version},
-        {"build_date", &PatchManifest::BuildDate},
-        {"min_launcher", &PatchManifest::MinLauncher},
-        {"notes", &PatchManifest::Notes},
-    });
-    static constexpr auto kFileFields = std::to_array<record::Field<PatchFile>>({
-        {"path", &PatchFile::Path},
-        {"size", &PatchFile::Size},
-        {"sha256", &PatchFile::SHA256},
-    });
-    ojson j = record::encode(m, kManifestFields);
+namespace {
+
+constexpr auto kPatchFileFields = std::to_array<record::Field<PatchFile>>({
+    {"path", &PatchFile::Path},
+    {"size", &PatchFile::Size},
+    {"sha256", &PatchFile::SHA256},
+});
+
+ojson encodeFiles(const PatchManifest &m) {
     ojson files = ojson::array();
     for (const PatchFile &f : m.Files)
-        files.push_back(record::encode(f, kFileFields));
-    j["files"] = std::move(files);
+        files.push_back(record::encode(f, kPatchFileFields));
+    return files;
+}
+
+constexpr auto kManifestFields = std::to_array<record::Field<PatchManifest>>({
+    {"name", &PatchManifest::Name},
+    {"version", &PatchManifest::Version},
+    {"build_date", &PatchManifest::BuildDate},
+    {"min_launcher", &PatchManifest::MinLauncher},
+    {"notes", &PatchManifest::Notes},
+    {"files", &encodeFiles},
+});
+
+}  // namespace
+
+std::string EncodeManifest(const PatchManifest &m) {
     // Texts that are not valid UTF-8 (a file name from disk, say) are written with replacement characters.
-    return j.dump(2, ' ', false, ojson::error_handler_t::replace);
+    return record::encode(m, kManifestFields).dump(2, ' ', false, ojson::error_handler_t::replace);
 }
 
 // At most max bytes of an entry; the declared size of the entry is not trusted for the allocation.

@@ -371,3 +371,43 @@ private:
 Result<FolderLock> lockFolder(const std::string &dir, const std::string &lockName);
 
 }  // namespace platform
+
+// ---- Modules loaded at run time ----
+
+namespace platform {
+
+// A shared module opened at run time, closed when the Module goes. The window's toolkit lives in one, so
+// the command-line modes never load it.
+class Module {
+public:
+    explicit Module(void *handle) : handle_(handle) {}
+    ~Module();
+    Module(const Module &) = delete;
+    Module &operator=(const Module &) = delete;
+
+    // The address of the exported symbol `name`, or nullptr.
+    void *symbol(const char *name) const;
+
+private:
+    void *handle_;
+};
+
+// Opens the module at path with every symbol bound at once, so a missing library fails here with the
+// loader's reason (e.g. "libwebkit2gtk-4.1.so.0: cannot open shared object file: No such file or
+// directory") and never later.
+Result<std::unique_ptr<Module>> loadModule(const std::string &path);
+
+}  // namespace platform
+
+// ---- Telling a player without a terminal ----
+
+namespace platform {
+
+// Shows text to the user of a graphical session (DISPLAY or WAYLAND_DISPLAY set) as a desktop
+// notification or a message box, through the first of notify-send, zenity, kdialog and xmessage found on
+// PATH; started on its own, so the caller may exit at once. Does nothing without a session or a helper.
+// For failures that happen before any window exists (a player who clicked the menu entry sees no
+// terminal).
+void notifyUser(const std::string &title, const std::string &text);
+
+}  // namespace platform

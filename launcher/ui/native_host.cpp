@@ -25,6 +25,7 @@
 #include "ui/dialogs.h"
 #include "ui/hosts.h"
 #include "ui/page_scripts.h"
+#include "ui/window_icons.h"
 
 namespace {
 
@@ -38,6 +39,38 @@ std::string randomKey() {
     for (unsigned char b : bytes)
         hex += fmt::format("{:02x}", b);
     return hex;
+}
+
+// The program's name and class, which the desktop entry's StartupWMClass and the Wayland app id match,
+// and the icon at every size carried inside the program (also when the icon theme lacks it). The name is
+// set before GTK opens the display; the class after, since opening it derives a capitalised class from
+// the name.
+void setProgramName() {
+    g_set_prgname(kDesktopName);
+}
+
+void setDefaultIcons() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // An installed launcher uses the theme's icon (the desktop's own sizes); naming it drops the list.
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kDesktopName)) {
+        gtk_window_set_default_icon_name(kDesktopName);
+        return;
+    }
+    GList *icons = nullptr;
+    for (const EmbeddedFile &f : windowIconFiles()) {
+        GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader) continue;
+        bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar *>(f.data.data()),
+                                          f.data.size(), nullptr) &&
+                  gdk_pixbuf_loader_close(loader, nullptr);
+        GdkPixbuf *pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
+        g_object_unref(loader);
+    }
+    if (icons) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
 }
 
 std::string withoutFragment(const std::string &uri) {
@@ -59,7 +92,10 @@ public:
     Status create() {
         key_ = randomKey();
         if (key_.empty()) return fail("could not create the page key");
+        setProgramName();
         if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+        gdk_set_program_class(kDesktopName);
+        setDefaultIcons();
         invoker_.setWindowThread();
         loop_ = g_main_loop_new(nullptr, FALSE);
 

@@ -13,6 +13,9 @@
 // picture has changed. A key not taken within 10 s fails with
 // code 3.
 //   xwindow gone ID SECONDS        waits until the window is closed or hidden; fails if it stays
+//   xwindow identity ID            prints the window's class ("WM_CLASS NAME CLASS") and the sizes of the
+//                                  icons it gives the window manager ("ICONS 32x32 48x48 ...", from
+//                                  _NET_WM_ICON), a line each
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -264,6 +267,38 @@ int main(int argc, char **argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return 1;
+    }
+    if (cmd == "identity") {
+        XClassHint hint{};
+        if (XGetClassHint(d, w, &hint)) {
+            std::printf("WM_CLASS %s %s\n", hint.res_name ? hint.res_name : "",
+                        hint.res_class ? hint.res_class : "");
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        } else {
+            std::printf("WM_CLASS\n");
+        }
+        // _NET_WM_ICON: width, height, then width*height pixels, for each icon in turn.
+        Atom type;
+        int format;
+        unsigned long n = 0, after;
+        unsigned char *data = nullptr;
+        std::printf("ICONS");
+        if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 24, False, XA_CARDINAL,
+                               &type, &format, &n, &after, &data) == Success &&
+            data && format == 32) {
+            const unsigned long *v = reinterpret_cast<const unsigned long *>(data);
+            for (unsigned long i = 0; i + 2 <= n;) {
+                unsigned long width = v[i], height = v[i + 1];
+                std::printf(" %lux%lu", width, height);
+                if (width == 0 || height == 0 || width * height > n - i - 2) break;
+                i += 2 + width * height;
+            }
+        }
+        std::printf("\n");
+        if (data) XFree(data);
+        XCloseDisplay(d);
+        return 0;
     }
     if (cmd == "close") {
         XEvent e{};

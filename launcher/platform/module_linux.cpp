@@ -1,0 +1,25 @@
+#include <dlfcn.h>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+Module::~Module() {
+    if (handle_) ::dlclose(handle_);
+}
+
+void *Module::symbol(const char *name) const {
+    return handle_ ? ::dlsym(handle_, name) : nullptr;
+}
+
+Result<std::unique_ptr<Module>> loadModule(const std::string &path) {
+    ::dlerror();
+    void *h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char *why = ::dlerror();
+        return fail("{}", why ? why : "cannot load " + path);
+    }
+    return std::make_unique<Module>(h);
+}
+
+}  // namespace platform
