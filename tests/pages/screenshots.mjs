@@ -1,6 +1,7 @@
 // Takes the README's screenshots from the running launcher (served to Chromium), into docs/screenshots:
-// Play, Install with a verified disc image, Updates with an update available, the crash dialog, and the
-// shader cache window in the middle of a run. Run through scripts/screenshots.sh.
+// Play, Install with a verified disc image, Updates with an update available, the crash dialog, Settings,
+// Controls while a row captures a key, Mods with the starter mods, and the shader cache window in the
+// middle of a run. Run through scripts/screenshots.sh.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -23,8 +24,9 @@ const cache = path.join(home, '.cache/mrf/shaders');
 fs.mkdirSync(cache, { recursive: true });
 fs.writeFileSync(path.join(cache, 'pipelines.bin'), Buffer.alloc(148 << 20, 1));
 
-const shot = async (page, name) => {
-  await page.mouse.move(900, 160);
+// The pointer rests where the background's light shows, or elsewhere when that spot is a control.
+const shot = async (page, name, [x, y] = [900, 160]) => {
+  await page.mouse.move(x, y);
   await page.evaluate(() => document.fonts.ready);
   await page.screenshot({ path: path.join(out, name) });
   console.log(path.join(out, name));
@@ -56,6 +58,22 @@ try {
   await page.getByRole('button', { name: 'Check for updates' }).click();
   await waitText(page, '#updates-latest', '1.3.0');
   await shot(page, 'updates.png');
+
+  await page.getByRole('navigation').getByRole('button', { name: 'Settings' }).click();
+  await page.locator('#settings-cards .settings-card').first().waitFor();
+  await shot(page, 'settings.png');
+
+  await page.getByRole('navigation').getByRole('button', { name: 'Controls' }).click();
+  await page.locator('#bindings .binding').first().waitFor();
+  await page.locator('[data-setting="mrf_key_reload"] .add-key').click();
+  await shot(page, 'controls.png', [1000, 60]);
+  await page.locator('[data-setting="mrf_key_reload"] .add-key').click();
+
+  await page.getByRole('navigation').getByRole('button', { name: 'Mods' }).click();
+  await page.getByRole('button', { name: 'Add starter mods' }).click();
+  await page.locator('#mod-list .mod').first().waitFor();
+  await page.evaluate(() => document.querySelector('#mods-notice').replaceChildren());
+  await shot(page, 'mods.png');
 
   await page.getByRole('navigation').getByRole('button', { name: /^Play/ }).click();
   await page.getByRole('button', { name: /^Launch/ }).click();

@@ -163,3 +163,131 @@ export async function waitUntil(condition, timeout = 30000) {
     await new Promise(r => setTimeout(r, 20));
   }
 }
+
+// The notice in an area as "kind: text", or '' when the area is empty.
+export function notice(page, area) {
+  return page.evaluate(a => {
+    const n = document.querySelector(`#${a} .notice`);
+    return n ? `${n.dataset.kind}: ${n.querySelector('.msg').textContent}` : '';
+  }, area);
+}
+
+// Waits until the area holds a notice of that text ("kind: text").
+export async function waitNotice(page, area, expected, timeout = 30000) {
+  try {
+    await page.waitForFunction(([a, e]) => {
+      const n = document.querySelector(`#${a} .notice`);
+      return n && `${n.dataset.kind}: ${n.querySelector('.msg').textContent}` === e;
+    }, [area, expected], { timeout });
+  } catch (e) {
+    throw new Error(`${area}: expected ${JSON.stringify(expected)}, shows ${JSON.stringify(await notice(page, area))}`);
+  }
+}
+
+// The texts of the toasts showing now.
+export function toasts(page) {
+  return page.evaluate(() => [...document.querySelectorAll('.toast')].map(t => `${t.dataset.kind}: ${t.textContent}`));
+}
+
+// A page of the launcher, opened from the navigation once the first state is drawn.
+export async function openOn(launcher, name, options) {
+  const page = await openPage(launcher, options);
+  await loaded(page);
+  await page.getByRole('navigation').getByRole('button', { name, exact: true }).click();
+  return page;
+}
+
+// The settings file that the schema's defaults give, as the launcher writes it.
+export const defaultSettingsFile = `# MRF PC Port settings - written by the launcher. Safe to edit by hand;
+# any runtime setting name=value is accepted. Applied at game start;
+# see logs\\settings_applied.txt for what took effect.
+
+[Display]
+fullscreen=true
+vsync=false
+resolution_scale=1
+anisotropic_override=5
+swap_post_effect=none
+video_mode_width=1280
+mrf_fps_max=60
+video_mode_height=720
+mrf_fov=0
+present_letterbox=true
+
+[Rendering]
+readback_resolve=full
+d3d12_readback_resolve=true
+occlusion_query_enable=true
+direct_host_resolve=false
+render_target_path_d3d12=rov
+present_dither=true
+gpu_allow_invalid_fetch_constants=true
+d3d12_readback_memexport=false
+async_shader_compilation=true
+store_shaders=true
+d3d12_pipeline_creation_threads=-1
+
+[Overlay]
+mrf_overlay=false
+mrf_overlay_fps=true
+mrf_overlay_graph=true
+mrf_overlay_render=true
+mrf_overlay_memory=true
+mrf_overlay_settings=true
+mrf_shader_toast=true
+mrf_overlay_corner=0
+
+[Input & Audio]
+mrf_pc_controls=true
+mrf_mouse_sensitivity=1.0
+mrf_mouse_invert_y=false
+mnk_mode=false
+mnk_mouse=true
+input_backend=sdl
+audio_mute=false
+
+[Controls]
+mrf_key_forward=W
+mrf_key_back=S
+mrf_key_left=A
+mrf_key_right=D
+mrf_key_walk=Shift
+mrf_key_jump=Space
+mrf_key_crouch=Ctrl
+mrf_key_fire=LMB
+mrf_key_shove=RMB
+mrf_key_use=E
+mrf_key_reload=R
+mrf_key_zoom=MMB
+mrf_key_flashlight=F
+mrf_key_switch_weapon=Q,1,2,WheelUp,WheelDown
+mrf_key_grenade=3
+mrf_key_health=4
+mrf_key_pills=5
+mrf_key_voice=Z,C
+mrf_key_turn_around=V
+mrf_key_scoreboard=Tab
+mrf_key_pause=Escape
+mrf_key_menu_select=Enter
+mrf_key_menu_back=Backspace
+mrf_key_menu_up=Up
+mrf_key_menu_down=Down
+mrf_key_menu_left=Left
+mrf_key_menu_right=Right
+
+[Mods]
+mrf_console_commands=
+mrf_mod_launch_options=
+
+[Debug]
+mrf_perf_log=true
+mrf_autoshot=0
+log_level=info
+`;
+
+// The settings file's lines as name=value pairs (comments, headers and blank lines left out).
+export function settingsLines(file) {
+  return Object.fromEntries(fs.readFileSync(file, 'utf8').split('\n')
+    .filter(l => l && !l.startsWith('#') && !l.startsWith('['))
+    .map(l => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
+}

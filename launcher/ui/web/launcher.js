@@ -9,6 +9,9 @@ import { setUpPlay, gameExited } from './play.js';
 import { setUpInstall } from './install.js';
 import { setUpUpdates } from './updates.js';
 import { progressReported } from './progress.js';
+import { setUpSettings, enterSettings } from './settings.js';
+import { setUpControls, enterControls } from './controls.js';
+import { setUpMods, enterMods } from './mods.js';
 
 window.onState = drawState;
 window.onProgress = progressReported;
@@ -19,7 +22,13 @@ setUpChannels();
 setUpPlay();
 setUpInstall();
 setUpUpdates();
+setUpSettings();
+setUpControls();
+setUpMods();
 whenEntering('updates', () => { if (model.state) drawState(model.state); });
+whenEntering('settings', enterSettings);
+whenEntering('controls', enterControls);
+whenEntering('mods', enterMods);
 
 $('nav-exit').addEventListener('click', () => exitLauncher());
 $('repo-link').addEventListener('click', e => {

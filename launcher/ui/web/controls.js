@@ -1,0 +1,214 @@
+// The Controls page: one row of keys per key setting, capturing a key, mouse button or wheel direction with
+// "+", removing a key with a click, duplicates marked, "Reset to defaults" and "Save controls".
+import { $, el, messageOf } from './dom.js';
+import { setNotice, clearNotice, toast } from './notices.js';
+import { currentPage } from './nav.js';
+import { settingsStore, settingsOnce, loadedValue, hasInstallFolder } from './settings_store.js';
+import { keyNameOfCode, mouseButtonName, wheelName, isReservedKey, keyDisplayName, splitKeys } from './keys.js';
+
+// The working list: for every key setting in schema order, its label, default and keys.
+let bindings = [];
+let capturing = null;        // the binding whose "+" waits for input, or null
+let swallowMouse = false;    // the rest of a mouse press that capture took (mouseup, click, context menu)
+const heldKeys = new Set();  // codes whose key press capture took, until they are let go
+let controlsVisit = 0;
+
+// Menu keys act only in menus, so sharing a key with a game action is no conflict.
+function countedForDuplicates(binding) {
+  return !binding.key.startsWith('mrf_key_menu_');
+}
+
+// Keys bound to more than one action, in order of first appearance.
+function duplicateKeys() {
+  const actions = new Map();
+  for (const b of bindings) {
+    if (!countedForDuplicates(b)) continue;
+    for (const k of new Set(b.keys)) actions.set(k, (actions.get(k) || 0) + 1);
+  }
+  return new Set([...actions].filter(([, n]) => n > 1).map(([k]) => k));
+}
+
+function addKeyLabel(b) {
+  return b === capturing ? 'Press a key…' : '+';
+}
+
+function bindingRow(b, index, duplicates) {
+  const labelId = 'binding-' + index;
+  const label = el('span', 'binding-label', b.label);
+  label.id = labelId;
+  const keys = el('span', 'binding-keys');
+  b.keys.forEach((k, i) => {
+    const name = keyDisplayName(k);
+    const button = el('button', 'key', name);
+    button.type = 'button';
+    button.setAttribute('aria-label', 'Remove ' + name + ' from ' + b.label);
+    button.title = 'Click to remove';
+    button.dataset.keyName = k;
+    if (countedForDuplicates(b) && duplicates.has(k)) button.classList.add('dup');
+    button.addEventListener('click', () => removeKey(b, i));
+    keys.append(button);
+  });
+  const add = el('button', 'add-key', addKeyLabel(b));
+  add.type = 'button';
+  add.setAttribute('aria-label', (b === capturing ? 'Press a key for ' : 'Add a key to ') + b.label);
+  add.setAttribute('aria-pressed', String(b === capturing));
+  add.addEventListener('click', () => pressAddKey(b));
+  keys.append(add);
+  if (b === capturing)
+    keys.append(el('span', 'capture-note muted', 'key, mouse button or wheel · Shift+Esc cancels'));
+  const row = el('li', 'binding' + (b === capturing ? ' capturing' : ''), label, keys);
+  row.dataset.setting = b.key;
+  row.setAttribute('aria-labelledby', labelId);
+  return row;
+}
+
+// Redraws the rows and the hint; focus then goes to the given row's key at that place, or its "+".
+function drawBindings(focus) {
+  const duplicates = duplicateKeys();
+  $('bindings').replaceChildren(...bindings.map((b, i) => bindingRow(b, i, duplicates)));
+  $('controls-hint').textContent =
+    duplicates.size ? 'Bound to more than one action: ' + [...duplicates].map(keyDisplayName).join(', ') : '';
+  if (focus) {
+    const row = $('bindings').children[bindings.indexOf(focus.binding)];
+    const keys = row.querySelectorAll('button.key');
+    (focus.index !== undefined && keys[Math.min(focus.index, keys.length - 1)] || row.querySelector('.add-key')).focus();
+  }
+}
+
+function removeKey(b, index) {
+  b.keys.splice(index, 1);
+  drawBindings({ binding: b, index });
+}
+
+function pressAddKey(b) {
+  capturing = capturing === b ? null : b;
+  drawBindings({ binding: b });
+}
+
+function stopCapture() {
+  if (!capturing) return;
+  const b = capturing;
+  capturing = null;
+  drawBindings(currentPage() === 'controls' ? { binding: b } : undefined);
+}
+
+// A name from the capture: reserved keys are refused and capture goes on; a key outside the table is
+// ignored; any other is added to the row (unless there already) and capture ends.
+function offerKey(name) {
+  if (!name) return;
+  if (isReservedKey(name)) {
+    toast(name + " is used by the port and can't be bound");
+    return;
+  }
+  const b = capturing;
+  if (!b.keys.includes(name)) b.keys.push(name);
+  capturing = null;
+  drawBindings({ binding: b });
+}
+
+// Capture only applies while the Controls page shows and no dialog is over it.
+function captureApplies() {
+  if (!capturing) return false;
+  if (currentPage() !== 'controls' || document.querySelector('dialog[open]')) {
+    stopCapture();
+    return false;
+  }
+  return true;
+}
+
+function swallow(e) {
+  e.preventDefault();
+  e.stopImmediatePropagation();
+}
+
+// The page sees capture input before anything else (listeners on the window, capture phase).
+function captureKeyDown(e) {
+  swallowMouse = false;
+  if (!captureApplies()) return;
+  swallow(e);
+  heldKeys.add(e.code);
+  // A key already held when capture began (Shift, say) repeats; only new presses count.
+  if (e.repeat) return;
+  if (e.code === 'Escape' && e.shiftKey) {
+    stopCapture();
+    return;
+  }
+  offerKey(keyNameOfCode(e.code));
+}
+
+function captureKeyUp(e) {
+  if (heldKeys.delete(e.code) || capturing) swallow(e);
+}
+
+function captureMouseDown(e) {
+  swallowMouse = false;
+  if (!captureApplies()) return;
+  // The add buttons start, switch and stop capture themselves.
+  if (e.target instanceof Element && e.target.closest('.add-key')) return;
+  swallow(e);
+  swallowMouse = true;
+  offerKey(mouseButtonName(e.button));
+}
+
+function captureMouseRest(e) {
+  if (swallowMouse || (e.type === 'contextmenu' && capturing)) swallow(e);
+}
+
+function captureWheel(e) {
+  if (!captureApplies()) return;
+  swallow(e);
+  offerKey(wheelName(e.deltaY));
+}
+
+export async function enterControls() {
+  const mine = ++controlsVisit;
+  capturing = null;
+  clearNotice('controls-notice');
+  const data = await settingsOnce();
+  const installed = await hasInstallFolder();
+  if (mine !== controlsVisit) return;
+  bindings = ((data && data.schema) || []).filter(row => row.type === 'key').map(row => ({
+    key: row.key, label: row.label, default: row.default, keys: splitKeys(loadedValue(row)),
+  }));
+  drawBindings();
+  $('controls-save').disabled = $('controls-reset').disabled = !data;
+  if (!installed)
+    setNotice('controls-notice', 'warning', 'Install the game first - controls are stored in the install folder.');
+}
+
+function pressResetControls() {
+  capturing = null;
+  for (const b of bindings) b.keys = splitKeys(b.default);
+  drawBindings();
+  setNotice('controls-notice', 'warning', 'Defaults restored - press Save controls to keep them.');
+}
+
+async function pressSaveControls() {
+  const data = settingsStore.data;
+  if (!data) return;
+  const values = { ...data.values };
+  for (const row of data.schema)
+    if (!Object.hasOwn(values, row.key)) values[row.key] = row.default;
+  for (const b of bindings) values[b.key] = b.keys.join(',');
+  try {
+    await saveSettings(values);
+  } catch (e) {
+    setNotice('controls-notice', 'error', messageOf(e));
+    return;
+  }
+  data.values = values;
+  setNotice('controls-notice', 'success', 'Saved. Applies the next time the game starts.');
+  toast('Controls saved', 'success');
+}
+
+export function setUpControls() {
+  $('controls-reset').addEventListener('click', pressResetControls);
+  $('controls-save').addEventListener('click', pressSaveControls);
+  const opts = { capture: true };
+  window.addEventListener('keydown', captureKeyDown, opts);
+  window.addEventListener('keyup', captureKeyUp, opts);
+  window.addEventListener('mousedown', captureMouseDown, opts);
+  for (const type of ['mouseup', 'click', 'auxclick', 'contextmenu'])
+    window.addEventListener(type, captureMouseRest, opts);
+  window.addEventListener('wheel', captureWheel, { capture: true, passive: false });
+}

@@ -1,0 +1,202 @@
+// The Mods page: the mod list in load order with its switches, order buttons and per-mod settings, the add
+// buttons, and "Save mods" sending the whole list as edited here.
+import { $, el, messageOf } from './dom.js';
+import { setNotice, clearNotice, toast } from './notices.js';
+
+let modsList = [];  // the ModInfo records being edited, in load order
+let modsLoad = 0;   // numbers the loads, so that only the newest list is drawn
+
+function modTitle(m) {
+  return m.title || m.name;
+}
+
+// Author, files, size, console commands and launch options, separated by middle dots.
+function modFacts(m) {
+  const facts = [];
+  if (m.author) facts.push(m.author);
+  facts.push(m.files + ' files', m.size_mb);
+  if (m.commands > 0) facts.push(m.commands + ' console command' + (m.commands > 1 ? 's' : ''));
+  if (m.launch_options && m.launch_options.length) facts.push('starts the game with ' + m.launch_options.join(' '));
+  return facts.join(' · ');
+}
+
+function modSwitch(checked, onChange) {
+  const input = el('input', 'switch');
+  input.type = 'checkbox';
+  input.setAttribute('role', 'switch');
+  input.checked = checked;
+  input.addEventListener('change', () => onChange(input.checked));
+  return input;
+}
+
+// One control per setting: a slider with its value and unit, a toggle storing "1" or "0", or a drop-down.
+// Changes go to the in-page list only.
+function modSettingControl(s, id) {
+  let control, extra = null;
+  if (s.type === 'slider') {
+    control = el('input');
+    control.type = 'range';
+    control.min = String(s.min || 0);
+    control.max = String(s.max || 0);
+    control.step = String(s.step || 1);
+    control.value = s.value;
+    const unit = s.unit || '';
+    extra = el('output', 'slider-value', s.value + unit);
+    extra.htmlFor = id;
+    control.setAttribute('aria-valuetext', s.value + unit);
+    control.addEventListener('input', () => {
+      s.value = control.value;
+      extra.textContent = s.value + unit;
+      control.setAttribute('aria-valuetext', s.value + unit);
+    });
+  } else if (s.type === 'toggle') {
+    control = modSwitch(s.value === '1', on => { s.value = on ? '1' : '0'; });
+  } else {
+    control = el('select');
+    for (const [value, label] of s.choices || []) control.append(new Option(label, value, false, value === s.value));
+    control.addEventListener('change', () => { s.value = control.value; });
+  }
+  control.id = id;
+  if (s.help) control.title = s.help;
+  return [control, extra];
+}
+
+function modSettingRow(s, id) {
+  const label = el('label', 'mod-setting-label', s.label || s.key);
+  label.htmlFor = id;
+  if (s.help) label.title = s.help;
+  const [control, extra] = modSettingControl(s, id);
+  const row = el('div', 'mod-setting ' + (s.type === 'slider' ? 'slider' : 'pick'), label, control);
+  if (extra) row.append(extra);
+  return row;
+}
+
+function moveButton(text, tip, index, delta) {
+  const button = el('button', 'move', text);
+  button.type = 'button';
+  button.title = tip;
+  button.setAttribute('aria-label', tip);
+  const to = index + delta;
+  button.disabled = to < 0 || to >= modsList.length;
+  button.dataset.move = String(delta);
+  button.addEventListener('click', () => moveMod(index, delta));
+  return button;
+}
+
+function modRow(m, index) {
+  const titleId = 'mod-' + index + '-title';
+  const title = el('h3', 'mod-title', modTitle(m));
+  if (m.version) title.append(' ', el('span', 'mod-version', 'v' + m.version));
+  title.id = titleId;
+  const enable = modSwitch(!!m.enabled, on => {
+    m.enabled = on;
+    row.classList.toggle('off', !on);
+    if (settings) settings.classList.toggle('dimmed', !on);
+    drawModsHint();
+  });
+  enable.setAttribute('aria-labelledby', titleId);
+  const main = el('div', 'mod-main', title, el('p', 'mod-facts muted', modFacts(m)));
+  if (m.description) main.append(el('p', 'mod-description', m.description));
+  const move = el('div', 'mod-move', moveButton('▲', 'Load earlier', index, -1), moveButton('▼', 'Load later', index, +1));
+  move.setAttribute('role', 'group');
+  move.setAttribute('aria-label', 'Load order of ' + modTitle(m));
+  const head = el('div', 'mod-head', el('span', 'mod-number display', '#' + (index + 1)), enable, main, move);
+  let settings = null;
+  if (m.settings && m.settings.length) {
+    settings = el('div', 'mod-settings' + (m.enabled ? '' : ' dimmed'),
+                  ...m.settings.map((s, j) => modSettingRow(s, 'mod-' + index + '-setting-' + j)));
+  }
+  const row = el('li', 'card mod' + (m.enabled ? '' : ' off'), head);
+  if (settings) row.append(settings);
+  row.setAttribute('aria-labelledby', titleId);
+  return row;
+}
+
+function drawModsHint() {
+  const on = modsList.filter(m => m.enabled).length;
+  $('mods-hint').textContent = modsList.length ? on + ' of ' + modsList.length + ' enabled' : '';
+}
+
+function drawMods() {
+  $('mod-list').replaceChildren(...modsList.map(modRow));
+  $('mods-empty').hidden = modsList.length > 0;
+  drawModsHint();
+}
+
+// Swaps a mod with its neighbour; focus stays on the moved mod's button, or its other one at an end.
+function moveMod(index, delta) {
+  const to = index + delta;
+  if (to < 0 || to >= modsList.length) return;
+  [modsList[index], modsList[to]] = [modsList[to], modsList[index]];
+  drawMods();
+  const buttons = $('mod-list').children[to].querySelectorAll('.mod-move button');
+  const same = delta < 0 ? buttons[0] : buttons[1];
+  (same.disabled ? (delta < 0 ? buttons[1] : buttons[0]) : same).focus();
+}
+
+export async function loadModList() {
+  const mine = ++modsLoad;
+  let list = [];
+  let failure = '';
+  try {
+    list = (await listMods()) || [];
+  } catch (e) {
+    failure = messageOf(e);
+  }
+  if (mine !== modsLoad) return;
+  modsList = list;
+  drawMods();
+  if (failure) setNotice('mods-notice', 'warning', failure);
+}
+
+export function enterMods() {
+  clearNotice('mods-notice');
+  return loadModList();
+}
+
+async function addMod(pick) {
+  let name;
+  try {
+    name = await pick();
+  } catch (e) {
+    setNotice('mods-notice', 'error', messageOf(e));
+    return;
+  }
+  if (!name) return;
+  toast('Added ' + name, 'success');
+  await loadModList();
+}
+
+async function pressAddStarterMods() {
+  let names;
+  try {
+    names = (await installStarterMods()) || [];
+  } catch (e) {
+    setNotice('mods-notice', 'error', messageOf(e));
+    return;
+  }
+  await loadModList();
+  if (names.length)
+    setNotice('mods-notice', 'success', 'Added ' + names.join(' and ') + '. Applied the next time you press Launch.');
+  else
+    setNotice('mods-notice', 'success', 'The starter mods are already in your mods folder.');
+}
+
+async function pressSaveMods() {
+  try {
+    await saveMods(modsList);
+  } catch (e) {
+    setNotice('mods-notice', 'error', messageOf(e));
+    return;
+  }
+  setNotice('mods-notice', 'success', 'Saved. Applied the next time you press Launch.');
+  toast('Mods saved', 'success');
+}
+
+export function setUpMods() {
+  $('mods-add-folder').addEventListener('click', () => addMod(() => addModFolder()));
+  $('mods-add-file').addEventListener('click', () => addMod(() => addModFile()));
+  $('mods-add-starter').addEventListener('click', pressAddStarterMods);
+  $('mods-open-folder').addEventListener('click', () => openModsFolder().catch(e => toast(messageOf(e))));
+  $('mods-save').addEventListener('click', pressSaveMods);
+}
