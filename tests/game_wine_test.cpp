@@ -165,7 +165,9 @@ TEST(WinePrefix, FirstAndLaterStart) {
         host.runUntil([](const std::vector<std::string> &s) { return hasEvent(s, "onGameExit"); }, 240s));
     double first = secondsSince(t0);
     for (const auto &e : host.events()) {
-        if (e.name == "onGameExit") EXPECT_EQ(e.payload.dump(), R"({"code":0,"crash":""})");
+        if (e.name == "onGameExit") {
+            EXPECT_EQ(e.payload.dump(), R"({"code":0,"crash":""})");
+        }
     }
     EXPECT_FALSE(app.state().Preparing);
     EXPECT_TRUE(platform::pathExists(kPrefix + "/.update-timestamp"));

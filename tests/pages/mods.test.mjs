@@ -259,3 +259,18 @@ test('without an install folder: the warning, the empty list, and every change r
   await page.getByRole('button', { name: 'Open mods folder' }).click();
   assert.deepEqual(await toasts(page), []);
 });
+
+test('a mods folder that cannot be read: Save mods refuses instead of writing an empty list', async t => {
+  const { launcher, dir, mods } = await installedLauncher();
+  t.after(() => launcher.stop());
+  const saved = '{\n  "order": ["a", "b"],\n  "enabled": {\n    "a": true,\n    "b": false\n  }\n}';
+  fs.writeFileSync(path.join(dir, 'mods.json'), saved);
+  fs.mkdirSync(path.dirname(mods), { recursive: true });
+  fs.writeFileSync(mods, 'a file where the mods folder belongs');
+  const page = await openOn(launcher, 'Mods');
+  await page.waitForFunction(() => document.querySelector('#mods-notice .notice')?.dataset.kind === 'warning');
+  const why = (await notice(page, 'mods-notice')).replace(/^warning: /, '');
+  await page.getByRole('button', { name: 'Save mods' }).click();
+  await waitNotice(page, 'mods-notice', 'error: ' + why);
+  assert.equal(fs.readFileSync(path.join(dir, 'mods.json'), 'utf8'), saved);
+});

@@ -134,6 +134,8 @@ function moveMod(index, delta) {
   (same.disabled ? (delta < 0 ? buttons[1] : buttons[0]) : same).focus();
 }
 
+let modsLoadFailure = '';
+
 export async function loadModList() {
   const mine = ++modsLoad;
   let list = [];
@@ -146,6 +148,7 @@ export async function loadModList() {
   if (mine !== modsLoad) return;
   modsList = list;
   drawMods();
+  modsLoadFailure = failure;
   if (failure) setNotice('mods-notice', 'warning', failure);
 }
 
@@ -183,6 +186,11 @@ async function pressAddStarterMods() {
 }
 
 async function pressSaveMods() {
+  // A list that could not be read is not the player's list: saving it would switch every mod off.
+  if (modsLoadFailure) {
+    setNotice('mods-notice', 'error', modsLoadFailure);
+    return;
+  }
   try {
     await saveMods(modsList);
   } catch (e) {
