@@ -125,6 +125,10 @@ public:
         WebKitSettings *settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, opts_.debug);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        // The pages are flat panels and text, which the web process draws at once without a GL compositor.
+        // Composited, a machine without a GPU driver renders every layer in software: under a virtual
+        // display that cost 4 s of a core after each start and made the first drawn state a third slower.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
         g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
