@@ -139,6 +139,9 @@ std::vector<std::pair<std::string, std::string>> steamRoots(const std::string &h
 
 // Every Proton under the Steam folders, newest first.
 std::vector<Runner> findProtons(const std::string &home) {
+    auto newer = [](const Runner &a, const Runner &b) {
+        return versionNumbers(a.version) > versionNumbers(b.version);
+    };
     std::vector<Runner> found;
     std::vector<std::string> seen;
     for (const auto &[root, real] : steamRoots(home)) {
@@ -153,15 +156,15 @@ std::vector<Runner> findProtons(const std::string &home) {
                 std::string key = resolved ? *resolved : folder;
                 if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
                 seen.push_back(key);
-                found.push_back(protonIn(folder, root));
+                // Kept newest first; equal versions stay in the order found.
+                Runner proton = protonIn(folder, root);
+                auto at = std::upper_bound(found.begin(), found.end(), proton, newer);
+                found.insert(at, std::move(proton));
             }
         };
         look(joinPath(root, "steamapps/common"), true);
         look(joinPath(root, "compatibilitytools.d"), false);
     }
-    std::stable_sort(found.begin(), found.end(), [](const Runner &a, const Runner &b) {
-        return versionNumbers(a.version) > versionNumbers(b.version);
-    });
     return found;
 }
 
