@@ -121,9 +121,11 @@ struct PageOnDisplay {
     Page page;
     std::map<std::string, std::string> xenv = kNoLeakCheck;
 
-    // Starts the launcher against the configuration under home; use after checking display.ok().
-    void start(const TempDir &home) {
+    // Starts the launcher against the configuration under home, with more variables in its environment;
+    // use after checking display.ok().
+    void start(const TempDir &home, const std::map<std::string, std::string> &more = {}) {
         auto env = serveEnv(home);
+        env.insert(more.begin(), more.end());
         env["DISPLAY"] = display.name();
         xenv["DISPLAY"] = display.name();
         launcher.emplace(launcherExePath(), std::vector<std::string>{}, env);
@@ -177,9 +179,9 @@ TEST(LauncherWindow, ClosedPickerGivesTheEmptyString) {
     p.exit();
 }
 
-// A file or folder chosen in the chooser (typed into it as a user would, each key once the chooser has
-// read the last) becomes a new mod. The folder is taken with the Select button: Return would open it and
-// pick its first entry.
+// A file or folder chosen in the chooser becomes a new mod. The chooser is answered through the toolkit
+// (tests/support/modules/chooser_answer.cpp): given the path, its Open or Select button is pressed once
+// it shows that path selected.
 TEST(LauncherWindow, ChosenFileAndFolderBecomeMods) {
     PageOnDisplay p;
     MRF_NEED_DISPLAY(p.display);
@@ -188,31 +190,25 @@ TEST(LauncherWindow, ChosenFileAndFolderBecomeMods) {
     writeText(home / "config/MRFPCPort/launcher.json", json{{"install_dir", install}}.dump());
     writeZip(home / "Loose.zip", {{"scripts/loose.txt", "loose"}});
     writeText(home / "Folder Mod/scripts/folder.txt", "folder");
-    // Two entries, so that the chooser's completion cannot run on into an only child.
     writeText(home / "Folder Mod/materials/wall.txt", "wall");
-    ASSERT_NO_FATAL_FAILURE(p.start(home));
+    std::string answerFile = home / "chooser-answer";
+    ASSERT_NO_FATAL_FAILURE(
+        p.start(home, {{"GTK_MODULES", MRF_CHOOSER_ANSWER_MODULE_PATH}, {"MRF_CHOOSER_ANSWER", answerFile}}));
     struct Case {
         const char *function, *title;
-        std::string typed, name;
-        bool selectButton;
+        std::string path, name;
     };
     for (const Case &c : {
              Case{"addModFile", "Select a mod (.vpk addon, .zip of loose files, or .360.zip pack)",
-                  home / "Loose.zip\n", "Loose", false},
+                  home / "Loose.zip", "Loose"},
              Case{"addModFolder",
                   "Select a mod folder (laid out like marrowfall: materials, models, scripts, ...)",
-                  home / "Folder Mod", "Folder Mod", true},
+                  home / "Folder Mod", "Folder Mod"},
          }) {
         SCOPED_TRACE(c.function);
-        // Each key is pressed once the chooser has read the one before it (see xwindow's "type").
+        writeText(answerFile, c.path);
         json answer = p.callThroughChooser(c.function, c.title, [&](const std::string &id) {
-            RunResult typed = p.xwindow({"type", id, c.typed});
-            EXPECT_EQ(typed.code, 0) << typed.err;
-            if (typed.code == 0 && c.selectButton) {
-                typed = p.xwindow({"alt", id, "s"});
-                EXPECT_EQ(typed.code, 0) << typed.err;
-            }
-            return typed.code == 0 && p.xwindow({"gone", id, "15"}).code == 0;
+            return p.xwindow({"gone", id, "30"}).code == 0;
         });
         EXPECT_EQ(answer, json({{"result", c.name}}));
     }

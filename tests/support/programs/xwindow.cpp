@@ -4,14 +4,12 @@
 //   xwindow close ID               asks the window to close, as the window manager's close button does
 //   xwindow type ID TEXT           gives the window the keyboard focus and types TEXT (printable ASCII;
 //                                  "\n" presses Return), as a user at the keyboard would
-//   xwindow alt ID LETTER          presses Alt+LETTER in the window (a button's mnemonic)
-// type and alt wait for the window to have the focus, then press one key at a time and wait until the
+// type waits for the window to have the focus, then presses one key at a time and waits until the
 // toolkit has taken it: GTK records the time of every key press it reads in _NET_WM_USER_TIME (on the
 // window itself, or, under a window manager that supports it, on the window its _NET_WM_USER_TIME_WINDOW
-// names), so nothing is typed ahead of a window that is not reading. A TEXT starting with "/" opens a GTK
-// chooser's location bar, which takes keys only once it is shown: the rest is typed after the window's
-// picture has changed. A key not taken within 10 s fails with
-// code 3.
+// names), so nothing is typed ahead of a window that is not reading. A key not taken within 10 s fails
+// with code 3. (The choosers of the window tests are answered through the toolkit instead:
+// tests/support/modules/chooser_answer.cpp.)
 //   xwindow gone ID SECONDS        waits until the window is closed or hidden; fails if it stays
 //   xwindow identity ID            prints the window's class ("WM_CLASS NAME CLASS") and the sizes of the
 //                                  icons it gives the window manager ("ICONS 32x32 48x48 ...", from
@@ -110,27 +108,6 @@ static bool waitEvent(Display *d, int ms, Match match) {
     }
 }
 
-// A digest of the window's picture; 0 when it cannot be read.
-static unsigned long long pictureDigest(Display *d, Window w) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, w, &a)) return 0;
-    // Only the part on the screen can be read.
-    int rx = 0, ry = 0;
-    Window child;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
-    int width = std::min(a.width, DisplayWidth(d, DefaultScreen(d)) - rx);
-    int height = std::min(a.height, DisplayHeight(d, DefaultScreen(d)) - ry);
-    if (width <= 0 || height <= 0) return 0;
-    XImage *img = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-    if (!img) return 0;
-    unsigned long long h = 1469598103934665603ull;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            h = (h ^ (XGetPixel(img, x, y) & 0xffffff)) * 1099511628211ull;
-    XDestroyImage(img);
-    return h;
-}
-
 // A window being typed into: focus first, then each key once the one before it was read.
 class Keyboard {
 public:
@@ -227,22 +204,14 @@ int main(int argc, char **argv) {
         std::printf("%zu\n", colours.size());
         return saved ? 0 : 1;
     }
-    if ((cmd == "type" || cmd == "alt") && argc >= 4) {
+    if (cmd == "type" && argc >= 4) {
         Keyboard keys(d, w);
         if (!keys.focus()) {
             std::fprintf(stderr, "the window did not take the focus\n");
             return 3;
         }
-        KeyCode shift = XKeysymToKeycode(d, XK_Shift_L), alt = XKeysymToKeycode(d, XK_Alt_L);
-        std::string text = cmd == "alt" ? std::string(1, argv[3][0]) : std::string(argv[3]);
-        unsigned long long before = cmd == "type" && text.starts_with("/") ? pictureDigest(d, w) : 0;
-        for (size_t i = 0; i < text.size(); ++i) {
-            char c = text[i];
-            if (i == 1 && before) {
-                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (pictureDigest(d, w) == before && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+        KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+        for (char c : std::string(argv[3])) {
             // For printable ASCII the keysym is the character itself.
             KeySym sym = c == '\n' ? XK_Return : KeySym((unsigned char)c);
             KeyCode code = XKeysymToKeycode(d, sym);
@@ -250,7 +219,7 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "no key types %c\n", c);
                 return 1;
             }
-            KeyCode modifier = cmd == "alt" ? alt : XkbKeycodeToKeysym(d, code, 0, 0) != sym ? shift : 0;
+            KeyCode modifier = XkbKeycodeToKeysym(d, code, 0, 0) != sym ? shift : 0;
             if (!keys.press(code, modifier)) {
                 std::fprintf(stderr, "the window did not read the key %c\n", c);
                 return 3;
