@@ -286,6 +286,10 @@ TEST(ShaderCache, CancelKillsTheBuildsGameAndOnlyThatProcess) {
     ASSERT_GT(pid, 0);
 
     sc.cancel();
+    // cancel returns once the killed game has been collected: the status says so at once.
+    PrecacheStatus now = sc.status();
+    EXPECT_EQ(now.State, "cancelled");
+    EXPECT_EQ(now.Message, "Cancelled. Shaders compiled so far are kept.");
     PrecacheStatus s = waitForEnd(sc);
     EXPECT_EQ(s.State, "cancelled");
     EXPECT_EQ(s.Message, "Cancelled. Shaders compiled so far are kept.");

@@ -224,6 +224,7 @@ void shaderCache::watch(std::shared_ptr<platform::Process> proc) {
     game.reset();
     runner.reset();
     held.reset();
+    ended.notify_all();
     PrecacheStatus progress = readProgress();
     if (state == "cancelled") return;
     if (progress.State == "done") {
@@ -247,6 +248,8 @@ void shaderCache::cancel() {
     // What the game left running in the prefix (its helpers and the prefix's server) goes too; outside
     // the lock, as the window keeps asking for the status meanwhile.
     if (stopped) endPrefix(*stopped, dir);
+    std::unique_lock lock(mu);
+    ended.wait_for(lock, std::chrono::seconds(10), [&] { return !game; });
 }
 
 PrecacheStatus shaderCache::readProgress() {

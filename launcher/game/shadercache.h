@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -88,7 +89,8 @@ public:
     // The status for the window.
     PrecacheStatus status();
     // Stops a running build: its game is killed, with every process of the runner's group and what still
-    // runs in a Wine prefix. Nothing happens without one.
+    // runs in a Wine prefix. Returns once the game has been collected (at most 10 s), so the status says
+    // "cancelled" and a new build may start. Nothing happens without one.
     void cancel();
     // Empties the folder the game reported as its shader cache ("cache_root" of "logs/paths.txt").
     Status deleteCache();
@@ -107,6 +109,7 @@ private:
     int64_t total = 0;             // maps handed to the game
     std::chrono::steady_clock::time_point started;
     std::thread watcher;  // the task that waits for the game of the last build
+    std::condition_variable ended;  // told when the watcher has let the game go
     ApplyModsFn applyMods;
     HoldFolderFn hold;
     std::shared_ptr<void> held;  // the claim of the running build
