@@ -108,7 +108,7 @@ private:
     std::string message;           // the outcome's text for the user
     int64_t total = 0;             // maps handed to the game
     std::chrono::steady_clock::time_point started;
-    std::thread watcher;  // the task that waits for the game of the last build
+    std::thread watcher;            // the task that waits for the game of the last build
     std::condition_variable ended;  // told when the watcher has let the game go
     ApplyModsFn applyMods;
     HoldFolderFn hold;
