@@ -26,21 +26,6 @@ bool isExecutableFile(const std::string &path) {
     return info && info->isRegular && info->executable;
 }
 
-// The first executable file called name in the ":"-separated folders of searchPath.
-std::string searchPath(const std::string &searchPath, const std::string &name) {
-    size_t i = 0;
-    while (i <= searchPath.size()) {
-        size_t j = searchPath.find(':', i);
-        if (j == std::string::npos) j = searchPath.size();
-        std::string dir = searchPath.substr(i, j - i);
-        i = j + 1;
-        if (dir.empty()) continue;  // the current folder is never searched for a runner
-        std::string candidate = joinPath(dir, name);
-        if (isExecutableFile(candidate)) return candidate;
-    }
-    return {};
-}
-
 // The first token of a program's version line: "wine-8.0 (Debian 8.0~repack-4)" gives "8.0",
 // "umu-launcher version 1.1.4" gives "1.1.4".
 std::string versionToken(std::string_view text) {
@@ -236,7 +221,7 @@ bool isWindowsProgram(const std::string &path) {
 std::vector<Runner> findRunners(const RunnerPlaces &places) {
     std::vector<Runner> out;
     std::vector<Runner> protons = findProtons(places.home);
-    if (std::string umu = searchPath(places.path, "umu-run"); !umu.empty()) {
+    if (std::string umu = platform::findInFolders("umu-run", places.path, false); !umu.empty()) {
         Runner r;
         r.kind = RunnerKind::Umu;
         r.path = umu;
@@ -245,7 +230,7 @@ std::vector<Runner> findRunners(const RunnerPlaces &places) {
         out.push_back(std::move(r));
     }
     out.insert(out.end(), protons.begin(), protons.end());
-    if (std::string wine = searchPath(places.path, "wine"); !wine.empty()) {
+    if (std::string wine = platform::findInFolders("wine", places.path, false); !wine.empty()) {
         Runner r;
         r.kind = RunnerKind::Wine;
         r.path = wine;

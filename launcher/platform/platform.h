@@ -49,6 +49,9 @@ Result<std::string> absolutePath(const std::string &path);
 Result<std::string> selfExePath();
 // The full path of a program found through PATH (a name holding "/" is taken as it is), or empty.
 std::string findInPath(const std::string &name);
+// The first regular, executable file called name in the ":"-separated folders of searchPath, or empty.
+// An empty entry stands for the current folder when emptyIsCurrent (as in PATH), else it is skipped.
+std::string findInFolders(const std::string &name, std::string_view searchPath, bool emptyIsCurrent);
 // The folder that holds the system's copy of the Microsoft C++ runtime, or nothing on a system where
 // programs do not need that runtime (Linux).
 std::optional<std::string> vcRuntimeSystemDir();

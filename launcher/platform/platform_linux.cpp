@@ -94,15 +94,19 @@ std::string findInPath(const std::string &name) {
     if (name.empty()) return {};
     if (name.find('/') != std::string::npos) return name;
     const char *path = std::getenv("PATH");
-    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    return findInFolders(name, path && *path ? path : "/usr/local/bin:/usr/bin:/bin", true);
+}
+
+std::string findInFolders(const std::string &name, std::string_view searchPath, bool emptyIsCurrent) {
     size_t i = 0;
-    while (i <= dirs.size()) {
-        size_t j = dirs.find(':', i);
-        if (j == std::string::npos) j = dirs.size();
-        std::string dir = dirs.substr(i, j - i);
+    while (i <= searchPath.size()) {
+        size_t j = searchPath.find(':', i);
+        if (j == std::string_view::npos) j = searchPath.size();
+        std::string_view dir = searchPath.substr(i, j - i);
         i = j + 1;
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
+        if (dir.empty() && !emptyIsCurrent) continue;
+        // "./name", not a bare name that a program starter would look up through PATH again.
+        std::string candidate = dir.empty() ? "./" + name : joinPath(dir, name);
         struct stat st;
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0)
