@@ -7,8 +7,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -41,6 +43,27 @@ struct Field {
 
 template <class R, size_t N>
 using Table = std::array<Field<R>, N>;
+
+// A list (any range) as a JSON array, each element through encodeOne; with omitEmpty an empty list gives the
+// discarded value that leaves its member out.
+template <class List, class F>
+ojson encodeList(const List &items, F encodeOne, Rule rule = Rule::always) {
+    if (rule == Rule::omitEmpty && std::empty(items)) return ojson(ojson::value_t::discarded);
+    ojson list = ojson::array();
+    for (const auto &item : items)
+        list.push_back(encodeOne(item));
+    return list;
+}
+
+// [value, label] pairs (a setting's choices) as two-element arrays, left out when there are none.
+inline ojson encodeChoices(const std::vector<std::pair<std::string, std::string>> &choices) {
+    return encodeList(
+        choices,
+        [](const auto &c) {
+            return ojson::array({c.first, c.second});
+        },
+        Rule::omitEmpty);
+}
 
 // The record as a JSON object: its members in table order, numbers of type double in their shortest
 // form (jsonNumber).

@@ -10,11 +10,8 @@ ojson activeRunnerJson(const State &s) {
 }
 
 ojson runnersJson(const State &s) {
-    if (s.Runners.empty()) return ojson(ojson::value_t::discarded);
-    ojson list = ojson::array();
-    for (const Runner &r : s.Runners)
-        list.push_back(toJson(r));
-    return list;
+    return record::encodeList(
+        s.Runners, [](const Runner &r) { return toJson(r); }, record::Rule::omitEmpty);
 }
 
 constexpr auto kStateFields = std::to_array<record::Field<State>>({

@@ -386,19 +386,11 @@ Status SaveMods(const std::string &installDir, const std::vector<ModInfo> &mods)
 namespace {
 
 ojson choicesJson(const ModSetting &s) {
-    if (s.Choices.empty()) return ojson(ojson::value_t::discarded);
-    ojson choices = ojson::array();
-    for (const auto &[value, label] : s.Choices)
-        choices.push_back(ojson::array({value, label}));
-    return choices;
+    return record::encodeChoices(s.Choices);
 }
 
 ojson settingsJson(const ModInfo &m) {
-    if (m.Settings.empty()) return ojson(ojson::value_t::discarded);
-    ojson settings = ojson::array();
-    for (const ModSetting &s : m.Settings)
-        settings.push_back(modSettingJson(s));
-    return settings;
+    return record::encodeList(m.Settings, modSettingJson, record::Rule::omitEmpty);
 }
 
 constexpr auto kModSettingFields = std::to_array<record::Field<ModSetting>>({
@@ -440,10 +432,7 @@ ojson modInfoJson(const ModInfo &m) {
 }
 
 ojson modListJson(const std::vector<ModInfo> &mods) {
-    ojson list = ojson::array();
-    for (const ModInfo &m : mods)
-        list.push_back(modInfoJson(m));
-    return list;
+    return record::encodeList(mods, modInfoJson);
 }
 
 Result<std::vector<ModInfo>> decodeModList(const json &list) {

@@ -236,10 +236,8 @@ constexpr auto kPatchFileFields = std::to_array<record::Field<PatchFile>>({
 });
 
 ojson encodeFiles(const PatchManifest &m) {
-    ojson files = ojson::array();
-    for (const PatchFile &f : m.Files)
-        files.push_back(record::encode(f, kPatchFileFields));
-    return files;
+    return record::encodeList(m.Files,
+                              [](const PatchFile &f) { return record::encode(f, kPatchFileFields); });
 }
 
 constexpr auto kManifestFields = std::to_array<record::Field<PatchManifest>>({

@@ -207,11 +207,7 @@ const Setting *findSetting(std::string_view key) {
 namespace {
 
 ojson settingChoicesJson(const Setting &s) {
-    if (s.Choices.empty()) return ojson(ojson::value_t::discarded);
-    ojson choices = ojson::array();
-    for (const auto &[value, label] : s.Choices)
-        choices.push_back(ojson::array({value, label}));
-    return choices;
+    return record::encodeChoices(s.Choices);
 }
 
 constexpr auto kSettingFields = std::to_array<record::Field<Setting>>({
@@ -234,8 +230,5 @@ ojson settingJson(const Setting &s) {
 }
 
 ojson schemaJson() {
-    ojson list = ojson::array();
-    for (const Setting &s : SettingsSchema())
-        list.push_back(settingJson(s));
-    return list;
+    return record::encodeList(SettingsSchema(), settingJson);
 }
