@@ -64,13 +64,10 @@ Status App::Launch() {
         return wrap(s.error(), "game files are missing or incomplete ({}) - run Install again",
                     s.error().message);
     // A Windows build runs through a runner, found before anything is written.
-    std::optional<Runner> runner;
     const RunnerPlaces places = RunnerPlaces::fromEnvironment();
-    if (isWindowsProgram(exe)) {
-        auto chosen = chooseRunner(config().Runner, places);
-        if (!chosen) return std::unexpected(chosen.error());
-        runner = std::move(*chosen);
-    }
+    auto chosen = runnerFor(exe, config().Runner, places);
+    if (!chosen) return std::unexpected(chosen.error());
+    const std::optional<Runner> &runner = *chosen;
     auto lock = lockInstallFolder(dir);
     if (!lock) return std::unexpected(lock.error());
     if (auto applied = ApplyMods(dir); !applied)
@@ -84,18 +81,8 @@ Status App::Launch() {
     }
     writeShaderCacheShortcut(dir);
 
-    Result<std::shared_ptr<platform::Process>> proc;
-    bool preparing = false;
-    if (runner) {
-        preparing = !prefixReady(dir, runner->kind);
-        RunPlan plan = planRun(*runner, dir, windowsPath(exe), {}, places);
-        for (const std::string &folder : plan.makeFolders)
-            if (Status s = platform::createDirs(folder); !s)
-                return wrap(s.error(), "could not start mrf.exe: {}", s.error().message);
-        proc = platform::startProcess(plan.program, plan.args, dir, {plan.env, true});
-    } else {
-        proc = platform::startProcess(exe, {}, dir);
-    }
+    const bool preparing = runner && !prefixReady(dir, runner->kind);
+    auto proc = startGame(exe, dir, {}, runner, places);
     if (!proc) return wrap(proc.error(), "could not start mrf.exe: {}", proc.error().message);
     auto g = std::make_shared<GameProcess>(*proc, dir, runner);
     g->preparing = preparing;

@@ -277,6 +277,14 @@ Result<Runner> chooseRunner(const std::string &chosen, const RunnerPlaces &place
     return found.front();
 }
 
+Result<std::optional<Runner>> runnerFor(const std::string &exe, const std::string &chosen,
+                                        const RunnerPlaces &places) {
+    if (!isWindowsProgram(exe)) return std::optional<Runner>();
+    auto runner = chooseRunner(chosen, places);
+    if (!runner) return std::unexpected(runner.error());
+    return std::optional<Runner>(std::move(*runner));
+}
+
 std::string windowsPath(std::string_view path) {
     std::string out;
     if (!path.empty() && path[0] == '/') {
@@ -311,6 +319,17 @@ bool prefixReady(const std::string &installDir, RunnerKind kind) {
     std::string prefix = prefixFolder(installDir);
     if (kind != RunnerKind::Wine) prefix = joinPath(prefix, "pfx");
     return platform::pathExists(joinPath(prefix, ".update-timestamp"));
+}
+
+Result<std::shared_ptr<platform::Process>> startGame(const std::string &exe, const std::string &dir,
+                                                     const std::vector<std::string> &args,
+                                                     const std::optional<Runner> &runner,
+                                                     const RunnerPlaces &places) {
+    if (!runner) return platform::startProcess(exe, args, dir);
+    RunPlan plan = planRun(*runner, dir, windowsPath(exe), args, places);
+    for (const std::string &folder : plan.makeFolders)
+        if (Status s = platform::createDirs(folder); !s) return std::unexpected(s.error());
+    return platform::startProcess(plan.program, plan.args, dir, {plan.env, true});
 }
 
 RunPlan planRun(const Runner &runner, const std::string &installDir, const std::string &exe,

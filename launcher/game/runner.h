@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/platform.h"
 
 enum class RunnerKind { Wine, Proton, Umu };
 
@@ -58,6 +59,11 @@ Result<Runner> runnerAt(const std::string &path, const RunnerPlaces &places);
 // what the player can do when there is none.
 Result<Runner> chooseRunner(const std::string &chosen, const RunnerPlaces &places);
 
+// The runner that a game program needs: none for a program that is not a Windows one, else
+// chooseRunner's.
+Result<std::optional<Runner>> runnerFor(const std::string &exe, const std::string &chosen,
+                                        const RunnerPlaces &places);
+
 // A path as a program in the prefix sees it: an absolute path becomes "Z:" followed by the path with
 // "\" for "/" (the prefix maps Z: to the root folder); a relative path only changes its separators.
 std::string windowsPath(std::string_view path);
@@ -88,6 +94,14 @@ struct RunPlan {
 // does not use.
 RunPlan planRun(const Runner &runner, const std::string &installDir, const std::string &exe,
                 const std::vector<std::string> &args, const RunnerPlaces &places);
+
+// Starts the game program exe in its install folder dir with args, given as the game is to get them:
+// through runner when there is one (planRun's folders made first, the runner leading a process group
+// of its own), else as it is.
+Result<std::shared_ptr<platform::Process>> startGame(const std::string &exe, const std::string &dir,
+                                                     const std::vector<std::string> &args,
+                                                     const std::optional<Runner> &runner,
+                                                     const RunnerPlaces &places);
 
 // Ends what still runs in an install folder's Wine prefix ("wineserver -k" with its WINEPREFIX), for a
 // Wine runner; other kinds and a missing wineserver are left alone. Waits at most a few seconds.

@@ -157,12 +157,9 @@ Status shaderCache::start() {
     // A Windows build runs through a runner, found before anything is written.
     const std::string exe = joinPath(dir, "mrf.exe");
     const RunnerPlaces places = RunnerPlaces::fromEnvironment();
-    std::optional<Runner> through;
-    if (isWindowsProgram(exe)) {
-        auto chosen = chooseRunner(runnerChoice, places);
-        if (!chosen) return std::unexpected(chosen.error());
-        through = std::move(*chosen);
-    }
+    auto chosen = runnerFor(exe, runnerChoice, places);
+    if (!chosen) return std::unexpected(chosen.error());
+    std::optional<Runner> through = std::move(*chosen);
     std::shared_ptr<void> claim;
     if (hold) {
         auto h = hold(dir);
@@ -185,18 +182,9 @@ Status shaderCache::start() {
     auto fullSettings = platform::absolutePath(settingsPath);
     if (!fullSettings) return std::unexpected(fullSettings.error());
 
-    Result<std::shared_ptr<platform::Process>> proc;
-    if (through) {
-        // The game sees its files through the prefix's drive Z:.
-        RunPlan plan = planRun(*through, dir, windowsPath(exe),
-                               {"--mrf_settings_file=" + windowsPath(*fullSettings)}, places);
-        for (const std::string &folder : plan.makeFolders)
-            if (Status s = platform::createDirs(folder); !s)
-                return wrap(s.error(), "could not start mrf.exe: {}", s.error().message);
-        proc = platform::startProcess(plan.program, plan.args, dir, {plan.env, true});
-    } else {
-        proc = platform::startProcess(exe, {"--mrf_settings_file=" + *fullSettings}, dir);
-    }
+    // Through a runner the game sees its files through the prefix's drive Z:.
+    std::string settingsArg = "--mrf_settings_file=" + (through ? windowsPath(*fullSettings) : *fullSettings);
+    auto proc = startGame(exe, dir, {settingsArg}, through, places);
     if (!proc) return wrap(proc.error(), "could not start mrf.exe: {}", proc.error().message);
     // The last watcher has cleared `game` under this lock, so it has finished its work.
     if (watcher.joinable()) watcher.join();
