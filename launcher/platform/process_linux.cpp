@@ -412,6 +412,12 @@ int killProcessesWithEnv(const std::string &name, const std::vector<std::string>
         // or, when it has gone meanwhile, the signal reaches nobody.
         int fd = openPidfd(pid);
         if (fd < 0) continue;
+        // Only the user's own processes, also when the launcher runs with the rights to read others'.
+        struct stat owner;
+        if (::stat(("/proc/" + entry).c_str(), &owner) != 0 || owner.st_uid != ::getuid()) {
+            ::close(fd);
+            continue;
+        }
         auto env = readFile("/proc/" + entry + "/environ", 1 << 20);
         bool match = false;
         if (env) {
