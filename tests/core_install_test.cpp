@@ -97,6 +97,10 @@ TEST_F(InstallFixture, AnUpdateInstallsIntoTheConfiguredFolder) {
     app->waitTasks();
     host.runQueued();
     EXPECT_EQ(host.events().end()[-2].payload["stage"], "Update complete");
+    // The update's reports count the package's bytes.
+    EXPECT_EQ(host.events().end()[-4].payload.dump(),
+              R"({"bytes_done":11,"bytes_total":11,"detail":"2 / 2  bin/a.dll","done":false,"percent":100,)"
+              R"("stage":"Installing patch 1.3.0"})");
     EXPECT_EQ(app->state().PatchVersion, "1.3.0");
     EXPECT_FALSE(platform::pathExists(configPath())) << "an update does not save the configuration";
 }
@@ -287,6 +291,17 @@ TEST_F(InstallFixture, TheGithubSourceDownloadsInstallsAndRemovesThePackage) {
     EXPECT_EQ(last["stage"], "Install complete") << last.dump();
     EXPECT_EQ(app->state().PatchVersion, "1.3.0");
     EXPECT_EQ(tempLeft(), std::vector<std::string>{});
+    // One percent over copy, download and patch: it never goes back.
+    double percent = 0;
+    bool downloadBytes = false;
+    for (const auto &e : host.events()) {
+        if (e.name != "onProgress" || e.payload["done"] == true) continue;
+        EXPECT_GE(e.payload["percent"].get<double>(), percent) << e.payload.dump();
+        percent = e.payload["percent"].get<double>();
+        if (e.payload["stage"] == "Downloading patch") downloadBytes = e.payload.contains("bytes_done");
+    }
+    EXPECT_TRUE(downloadBytes);
+    EXPECT_EQ(percent, 100);
 
     bool checking = false;
     for (const auto &e : host.events())

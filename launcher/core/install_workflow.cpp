@@ -103,7 +103,8 @@ Status runInstall(const InstallSteps &steps, const CancelFlag &cancel, const Pro
 }
 
 Result<ObtainedPatch> App::obtainPatch(const std::string &source, const std::string &file,
-                                       const ProgressFn &report) {
+                                       const ProgressFn &report,
+                                       const std::function<void(const ReleaseInfo &)> &found) {
     if (source == "file") {
         if (file.empty()) return fail("no patch file selected");
         if (auto m = ReadPatchManifest(file); !m) return std::unexpected(m.error());
@@ -114,6 +115,7 @@ Result<ObtainedPatch> App::obtainPatch(const std::string &source, const std::str
         report({fmt::format("Checking {}/{} for the latest patch", webHostName(), c.Repo), "", 0, false, ""});
         auto release = LatestRelease(c.Repo, c.Channel, &jobs_.cancelFlag());
         if (!release) return std::unexpected(release.error());
+        if (found) found(*release);
         return downloadPatchAsset(*release, report, &jobs_.cancelFlag());
     }
     return fail("unknown patch source {}", quote(source));
