@@ -129,7 +129,8 @@ TEST_F(InstallFixture, RequestsAreCheckedBeforeAnyJobStarts) {
              {{image, "", install, "file", notPatch}, ReadPatchManifest(notPatch).error().message},
              {{image, "", install, "file", ""}, "no patch file selected"},
              {{image, "", install, "zip", package}, "unknown patch source \"zip\""},
-             {{image, "", install, "file", tooNew}, "patch 2.0.0 needs launcher 9.0 or newer (this is 1.3.0)"},
+             {{image, "", install, "file", tooNew},
+              "patch 2.0.0 needs launcher 9.0 or newer (this is 1.3.0)"},
          }) {
         SCOPED_TRACE(want);
         auto s = app->Install(req);
@@ -150,8 +151,9 @@ TEST_F(InstallFixture, AnInstallFolderThatCannotBeWrittenIsNamedWithTheFix) {
     auto s = app->Install({image, "", "/sys/MRF PC Port", "skip", ""});
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().message.starts_with("you cannot write to /sys (write /sys: ")) << s.error().message;
-    EXPECT_TRUE(s.error().message.ends_with("). Choose a location you own, e.g. " + (dir / "home") +
-                                            "/Games/MRF PC Port, or give your user write permission for /sys"))
+    EXPECT_TRUE(
+        s.error().message.ends_with("). Choose a location you own, e.g. " + (dir / "home") +
+                                    "/Games/MRF PC Port, or give your user write permission for /sys"))
         << s.error().message;
     EXPECT_FALSE(app->busy());
 }
@@ -263,9 +265,10 @@ TEST_F(InstallFixture, APatchThatCannotBeObtainedKeepsTheGameFiles) {
     ASSERT_TRUE(app->Install({"", gameFolder, install, "github", ""}));
     json last = finalReport();
     EXPECT_EQ(last["stage"], "Install failed");
-    EXPECT_EQ(last["error"],
-              "game files are installed, but the patch could not be installed: no release with a patch has been "
-              "published on github.example/owner/game yet - install from a local patch file instead");
+    EXPECT_EQ(
+        last["error"],
+        "game files are installed, but the patch could not be installed: no release with a patch has been "
+        "published on github.example/owner/game yet - install from a local patch file instead");
     EXPECT_TRUE(ValidateGameFolder(install + "/game"));
     EXPECT_EQ(app->config().InstallDir, install) << "the configuration points at the game files";
 }
@@ -356,9 +359,10 @@ TEST_F(InstallFixture, ACancelledOrClosedDownloadEndsAndLeavesNothing) {
     // Cancelled in the patch step, after the game files: reported as cancelled, not failed, and the
     // half-done folder does not become the configured install.
     finalReport();
-    EXPECT_EQ(host.scripts().end()[-2],
-              R"(window.onProgress && window.onProgress({"stage":"Install cancelled","detail":"","percent":0,)"
-              R"("done":true,"cancelled":true}))");
+    EXPECT_EQ(
+        host.scripts().end()[-2],
+        R"(window.onProgress && window.onProgress({"stage":"Install cancelled","detail":"","percent":0,)"
+        R"("done":true,"cancelled":true}))");
     EXPECT_EQ(app->config().InstallDir, "");
     EXPECT_FALSE(platform::pathExists(configPath()));
     EXPECT_EQ(tempLeft(), std::vector<std::string>{});

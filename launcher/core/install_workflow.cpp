@@ -61,8 +61,8 @@ Status checkWritable(const std::string &dir) {
         return wrap(w.error(),
                     "you cannot write to {} ({}). Choose a location you own, e.g. {}, or give your user "
                     "write permission for {}",
-                    folder, w.error().message, joinPath(home.empty() ? "/home/you" : home, "Games/MRF PC Port"),
-                    folder);
+                    folder, w.error().message,
+                    joinPath(home.empty() ? "/home/you" : home, "Games/MRF PC Port"), folder);
     }
     return ok();
 }
@@ -221,7 +221,8 @@ Result<InstallSpace> App::installSpace(const InstallRequest &req) {
     if (req.PatchFrom == "file" && !req.PatchFile.empty())
         if (auto st = platform::statPath(req.PatchFile); st && st->isRegular) space.Needed += st->size;
     auto free = freeSpaceFor(*location);
-    if (!free) return wrap(free.error(), "cannot measure the free space at {}: {}", *location, free.error().message);
+    if (!free)
+        return wrap(free.error(), "cannot measure the free space at {}: {}", *location, free.error().message);
     space.Free = free->bytes;
     space.Folder = free->folder;
     return space;
