@@ -198,7 +198,8 @@ TEST_F(LauncherPage, InstallSpaceMeasuresTheRequestAtItsFolder) {
                                                           {"install_dir", "~/Games/MRF PC Port"},
                                                           {"patch_from", "file"},
                                                           {"patch_file", package}}}));
-    EXPECT_EQ(image["needed"], gameBytes + 5000 + packageBytes) << image;
+    // An extraction keeps 512 MiB free beyond its files, so that much more is needed from an image.
+    EXPECT_EQ(image["needed"], gameBytes + 5000 + packageBytes + (512ull << 20)) << image;
     EXPECT_EQ(image["folder"], home.path()) << "the nearest folder that exists, \"~/\" expanded";
     EXPECT_GT(image["free"].get<uint64_t>(), 0u);
     EXPECT_EQ(toJson(InstallSpace{7, 9, "/games"}).dump(), R"({"needed":7,"free":9,"folder":"/games"})");

@@ -213,8 +213,9 @@ Result<InstallSpace> App::installSpace(const InstallRequest &req) {
     if (!req.GameFolder.empty()) {
         space.Needed = platform::treeBytes(req.GameFolder);
     } else if (!trimSpace(req.IsoPath).empty()) {
+        // An extraction also asks for its margin, so the page never shows as enough what it refuses.
         if (auto bytes = GameFilesBytes(req.IsoPath))
-            space.Needed = *bytes;
+            space.Needed = *bytes + kExtractMargin;
         else if (auto st = platform::statPath(req.IsoPath); st && st->isRegular)
             space.Needed = st->size;
     }

@@ -19,7 +19,6 @@ namespace {
 
 constexpr size_t kChunk = platform::DataMover::kChunk;  // the most moved between two progress checks
 constexpr auto kReportInterval = std::chrono::milliseconds(120);
-constexpr uint64_t kExtractMargin = 512ull << 20;
 constexpr unsigned kMaxWorkers = 4;  // files copied at once by default
 
 using Clock = std::chrono::steady_clock;

@@ -30,6 +30,9 @@ struct CopyHooks {
     unsigned workers = 0;
 };
 
+// What an extraction keeps free beyond the size of the files it writes.
+constexpr uint64_t kExtractMargin = 512ull << 20;
+
 // Extracts every game file of the image (no folders, nothing of the excluded system update folder) into
 // dest. Needs the total size plus 512 MiB free. Reports "Extracting game files" progress at most every
 // 120 ms and once at the end, each with the bytes done and the total; once cancel is set, the files
