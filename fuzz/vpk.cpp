@@ -1,31 +1,32 @@
 // Fuzzes the VPK directory walk and the whole extraction: no crash, no allocation beyond what the file
-// holds, and nothing written outside the mod folder.
+// holds, and no file placed outside the mod folder. The extraction runs over the input in memory (the
+// directory file, and its second half as part 0), so each run measures the reader, not the disk; what
+// the files become on disk is PartFile's and the mod tests' concern.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/paths.h"
 #include "mods/vpk.h"
-#include "platform/platform.h"
 
 namespace {
 
-const std::string &workDir() {
-    // Never destroyed, so that the exit handler that removes it can still use it.
-    static const std::string *dir = [] {
-        auto made = platform::makeTempDir("fuzz-vpk-");
-        if (!made) std::abort();
-        auto *t = new std::string(*made);
-        std::atexit([] { platform::removeAll(workDir()); });
-        return t;
-    }();
-    return *dir;
-}
+class MemoryPart final : public VPKPart {
+public:
+    explicit MemoryPart(std::string_view bytes) : bytes_(bytes) {}
+    uint64_t size() const override { return bytes_.size(); }
+    Result<size_t> readAt(std::span<char> buf, uint64_t offset) const override {
+        if (offset >= bytes_.size()) return size_t(0);
+        size_t n = std::min(buf.size(), size_t(bytes_.size() - offset));
+        std::memcpy(buf.data(), bytes_.data() + offset, n);
+        return n;
+    }
 
-void put(const std::string &path, std::string_view data) {
-    auto f = platform::File::create(path);
-    if (!f || !f->writeAll(data)) std::abort();
-}
+private:
+    std::string_view bytes_;
+};
 
 }  // namespace
 
@@ -41,15 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     });
 
     // The whole extraction, with a part 0 beside the directory file.
-    const std::string &dir = workDir();
-    put(dir + "/x_dir.vpk", in);
-    put(dir + "/x_000.vpk", in.substr(in.size() / 2));
-    std::string mod = dir + "/mod";
-    if (!platform::createDirs(mod)) std::abort();
-    (void)ExtractVPK(dir + "/x_dir.vpk", mod);
-    if (platform::listFolder(dir).value_or(std::vector<std::string>{}) !=
-        std::vector<std::string>{"mod", "x_000.vpk", "x_dir.vpk"})
-        std::abort();  // escaped the mod folder
-    platform::removeAll(mod);
+    MemoryPart dir(in), part0(in.substr(in.size() / 2));
+    VPKIO io;
+    io.dir = &dir;
+    io.part = [&](uint16_t index) -> Result<const VPKPart *> {
+        if (index != 0) return fail("VPK part {:03d} is missing", index);
+        return &part0;
+    };
+    io.write = [&](const std::string &rel, std::string_view bytes) -> Status {
+        if (rel.empty() || !isWithin("/mod", joinPath("/mod", rel)) || joinPath("/mod", rel) == "/mod")
+            std::abort();                           // escaped the mod folder
+        if (bytes.size() > 2 * size) std::abort();  // preload and data: each bounded by the input
+        return ok();
+    };
+    (void)extractVPKFrom(io);
     return 0;
 }

@@ -1,10 +1,14 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +62,38 @@ struct Recorder {
         return [this](const Progress &p) { reports.push_back(p); };
     }
 };
+
+// Every file below the folder open as fd, with its content, found and read one folder at a time
+// (openat), so a tree deeper than a whole path may be is read too: "rel" to bytes. Takes fd over.
+void filesAt(int fd, const std::string &rel, std::map<std::string, std::string> &out) {
+    DIR *d = ::fdopendir(fd);
+    ASSERT_NE(d, nullptr) << rel;
+    while (dirent *e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = rel.empty() ? name : rel + "/" + name;
+        int sub = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        ASSERT_GE(sub, 0) << path.size() << " bytes: " << std::strerror(errno);
+        struct stat st;
+        ::fstat(sub, &st);
+        if (S_ISDIR(st.st_mode)) {
+            filesAt(sub, path, out);
+            continue;
+        }
+        std::string data(size_t(st.st_size), '\0');
+        EXPECT_EQ(::read(sub, data.data(), data.size()), ssize_t(data.size()));
+        ::close(sub);
+        out[path] = data;
+    }
+    ::closedir(d);
+}
+std::map<std::string, std::string> filesBelow(const std::string &dir) {
+    std::map<std::string, std::string> out;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << dir;
+    if (fd >= 0) filesAt(fd, "", out);
+    return out;
+}
 
 }  // namespace
 
@@ -563,4 +599,56 @@ TEST(ExtractISO, RefusesAnImageInsideTheTargetFolder) {
     EXPECT_EQ(s.error().message, "cannot extract " + (t / "link/game/marrowfall.iso") + " into " + game +
                                      ": the disc image is inside the target folder");
     EXPECT_EQ(listTree(game), std::vector<std::string>{"marrowfall.iso"});
+}
+
+// A name as long as XDVDFS and the Linux file systems allow (255 bytes: its "NAME.part" would not fit)
+// and a path longer than the system takes whole (4,096 bytes) are extracted and copied whole: folders
+// are made and files opened relative to their parent, and the temporary name always fits.
+TEST(ExtractISO, LongestNamesAndPathsLongerThanTheSystemTakesWhole) {
+    TempDir t;
+    const std::string longName = std::string(251, 'n') + ".bin";
+    ASSERT_EQ(longName.size(), 255u);
+    std::string deep;
+    for (int i = 0; i < 25; ++i)
+        deep += std::string(199, char('a' + i)) + "/";
+    deep += longName;
+    ASSERT_GT(deep.size(), 5000u);
+    const std::map<std::string, std::string> want{
+        {longName, "top"}, {"media/" + longName, std::string(70000, 'm')}, {deep, "deep"}};
+    XisoBuilder b;
+    for (const auto &[path, data] : want)
+        b.file(path, data);
+    b.write(t / "long.iso");
+
+    CancelFlag cancel{0};
+    std::string game = t / "game";
+    for (int run = 1; run <= 2; ++run) {  // the second run keeps every file
+        SCOPED_TRACE(run);
+        auto s = ExtractISO(t / "long.iso", game, cancel, nullptr, everyChunk(2));
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_EQ(filesBelow(game), want);
+    }
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        auto s = copyTree(game, t / "copy", cancel, nullptr, everyChunk(2));
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_EQ(filesBelow(t / "copy"), want);
+    }
+    // The temporary name of a 255-byte name: its start, a digest and ".part", in 255 bytes; a write
+    // that does not finish leaves nothing.
+    std::filesystem::create_directories(t / "part");
+    {
+        auto part = platform::PartFile::create(t / "part" + "/" + longName);
+        ASSERT_TRUE(part) << part.error().message;
+        auto names = platform::listFolder(t / "part");
+        ASSERT_EQ(names->size(), 1u);
+        EXPECT_EQ(names->front().size(), 255u);
+        EXPECT_TRUE(names->front().starts_with(std::string(233, 'n') + "~")) << names->front();
+        EXPECT_TRUE(names->front().ends_with(".part")) << names->front();
+        EXPECT_EQ(names->front(), platform::partName(longName)) << "the same name on every run";
+    }
+    EXPECT_EQ(platform::listFolder(t / "part")->size(), 0u);
+    EXPECT_EQ(platform::partName("a.bin"), "a.bin.part");
+    // TempDir's clean-up reads whole paths; the deep trees go one folder at a time.
+    EXPECT_TRUE(platform::emptyFolder(t.path()));
 }

@@ -341,16 +341,30 @@ TEST(SetRunner, IsSavedOnlyWhenChosenAndTheStateShowsTheRunner) {
     EXPECT_FALSE(state.contains("runner_choice"));
     EXPECT_EQ(readText(file).find("runner"), std::string::npos) << "automatic is not written";
 
+    // The page names only a runner the launcher found: any other program is refused before it runs.
     std::string other = s.t / "opt/wine";
-    writeVersioned(other, "wine-9.0");
-    auto chosen = app.setRunner(other);
+    writeProgram(other, "#!/bin/sh\ntouch '" + (s.t / "ran") + "'\necho 'wine-9.0'\n");
+    auto refused = app.setRunner(other);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(
+        refused.error().message,
+        "\"" + other + "\" is not a runner the launcher found - choose a program elsewhere with \"Other…\"");
+    EXPECT_FALSE(fs::exists(s.t / "ran")) << "the page's program was started";
+    EXPECT_EQ(readText(file).find("runner"), std::string::npos);
+
+    // A program elsewhere comes from the launcher's own picker; the page may then name it again.
+    auto chosen = app.useRunnerProgram(other);
     ASSERT_TRUE(chosen) << chosen.error().message;
     EXPECT_EQ(chosen->RunnerChoice, other);
     EXPECT_EQ(chosen->ActiveRunner->version, "9.0");
     EXPECT_TRUE(readText(file).ends_with(",\n  \"runner\": \"" + other + "\"\n}")) << readText(file);
+    EXPECT_TRUE(app.setRunner(other));
 
-    EXPECT_FALSE(app.setRunner(s.t / "opt/none")) << "a runner that is not there is refused";
+    EXPECT_FALSE(app.useRunnerProgram(s.t / "opt/none")) << "a runner that is not there is refused";
     EXPECT_EQ(app.config().Runner, other);
+    auto found = app.setRunner(s.bin + "/wine");
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(found->ActiveRunner->version, "8.0");
 
     ASSERT_TRUE(app.setRunner(""));
     EXPECT_EQ(readText(file).find("runner"), std::string::npos);

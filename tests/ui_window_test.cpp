@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
 
 #include "base/json.h"
+#include "base/paths.h"
 #include "support/child.h"
 #include "support/fake_release_service.h"
 #include "support/file_tree.h"
@@ -65,6 +68,107 @@ TEST(LauncherWindow, WithoutADisplayReportsAndEndsWithCode1) {
     RunResult r = runLauncher({}, env);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("MRF_LAUNCHER_UI \"browsr\""), std::string::npos) << r.err;
+}
+
+// A file that the test programs below run as a program.
+void writeScript(const std::string &path, const std::string &text) {
+    writeText(path, text);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// Whether any process's command line or environment holds text; the offenders as "PID NAME" lines.
+std::string processesHolding(const std::string &text) {
+    std::string found;
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = e.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        for (const char *what : {"cmdline", "environ"}) {
+            std::ifstream in(e.path() / what, std::ios::binary);
+            std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (data.find(text) != std::string::npos) found += pid + " " + what + "\n";
+        }
+    }
+    return found;
+}
+
+// "file:///a%20b" as the path "/a b".
+std::string fileAddressPath(const std::string &address) {
+    std::string out;
+    for (size_t i = std::string("file://").size(); i < address.size(); ++i) {
+        if (address[i] == '%' && i + 2 < address.size()) {
+            out += char(std::stoi(address.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += address[i];
+        }
+    }
+    return out;
+}
+
+// The browser kind of the browser host, with a stand-in xdg-open and browser that record their
+// arguments and stay alive: the page key is on no command line and in no environment of any process
+// (every local user may read /proc/PID/cmdline), while the page the browser gets forwards to the
+// address with the key, readable by the user alone and gone after the launcher ends.
+TEST(LauncherWindow, BrowserIsHandedAPrivatePageAndTheKeyStaysOffEveryCommandLine) {
+    TempDir home;
+    const std::string bin = home / "bin", run = home / "run";
+    std::filesystem::create_directories(run);
+    writeScript(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (home / "xdg-open.args") +
+                                       "'\n'" + bin + "/browser' \"$@\" &\necho $$ > '" +
+                                       (home / "xdg-open.pid") + "'\nexec sleep 300\n");
+    writeScript(bin + "/browser", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (home / "browser.args") +
+                                      "'\necho $$ > '" + (home / "browser.pid") + "'\nexec sleep 300\n");
+    auto env = serveEnv(home);
+    env["MRF_LAUNCHER_UI"] = "browser";
+    env["XDG_RUNTIME_DIR"] = run;
+    env["PATH"] = bin + ":/usr/bin:/bin";
+    Child launcher(launcherExePath(), {}, env);
+    auto line = launcher.readLine(30000);
+    ASSERT_TRUE(line) << launcher.errText();
+
+    std::vector<pid_t> standIns;
+    for (const char *name : {"xdg-open.pid", "browser.pid"}) {
+        std::string pidFile = home / name;
+        for (int i = 0; i < 600 && readText(pidFile).find('\n') == std::string::npos; ++i)
+            usleep(100000);
+        ASSERT_NE(readText(pidFile).find('\n'), std::string::npos) << name << " never ran";
+        standIns.push_back(std::stoi(readText(pidFile)));
+    }
+    struct EndStandIns {
+        std::vector<pid_t> &pids;
+        ~EndStandIns() {
+            for (pid_t p : pids)
+                ::kill(p, SIGKILL);
+        }
+    } end{standIns};
+
+    // The key: from the address the browser was given, or from the page that address names.
+    std::string given = readText(home / "browser.args");
+    given = given.substr(0, given.find('\n'));
+    std::string text = given;
+    if (given.starts_with("file://")) {
+        std::string page = fileAddressPath(given);
+        EXPECT_EQ(*line, "Launcher page: " + page);
+        EXPECT_EQ(parentDir(parentDir(page)), run);
+        EXPECT_EQ(std::filesystem::status(page).permissions(), std::filesystem::perms(0600));
+        EXPECT_EQ(std::filesystem::status(parentDir(page)).permissions(), std::filesystem::perms(0700));
+        text = readText(page);
+    }
+    size_t at = text.find("http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << text;
+    Page page;
+    page.port = std::stoi(text.substr(at + 17));
+    size_t k = text.find("/?key=", at);
+    ASSERT_NE(k, std::string::npos) << text;
+    page.key = text.substr(k + 6, 32);
+    ASSERT_EQ(page.key.find_first_not_of("0123456789abcdef"), std::string::npos) << page.key;
+
+    EXPECT_EQ(processesHolding(page.key), "") << "the page key is readable by every local user";
+    EXPECT_EQ(readText(home / "xdg-open.args"), given + "\n") << "one argument";
+    EXPECT_EQ(callPage(page, "getState")["result"]["launcher_version"], "1.3.0") << "the forwarded address";
+    EXPECT_EQ(callPage(page, "exitLauncher"), json::parse(R"({"result": null})"));
+    EXPECT_EQ(launcher.wait(60000), 0) << launcher.errText();
+    EXPECT_TRUE(std::filesystem::is_empty(run)) << "the forwarding page outlived the launcher";
 }
 
 // The native window under Xvfb: it appears with its title, draws its page, and closing it ends the
@@ -218,6 +322,48 @@ TEST(LauncherWindow, ChosenFileAndFolderBecomeMods) {
     ASSERT_TRUE(listed.is_array() && listed.size() >= 2) << listed;
     EXPECT_EQ(listed[0]["name"], "Folder Mod");
     EXPECT_EQ(listed[1]["name"], "Loose");
+    p.exit();
+}
+
+// The page may only name a runner the launcher found; a program elsewhere is chosen in the launcher's
+// own file picker. A path the page sends is refused before that program runs.
+TEST(LauncherWindow, RunnerElsewhereIsChosenInTheLaunchersPickerNeverByThePage) {
+    PageOnDisplay p;
+    MRF_NEED_DISPLAY(p.display);
+    TempDir home;
+    std::string install = home / "Games/MRF PC Port";
+    std::string pe(0x100, '\0');
+    pe.replace(0, 2, "MZ");
+    pe[60] = char(0x80);
+    pe.replace(0x80, 4, std::string("PE\0\0", 4));
+    writeText(install + "/mrf.exe", pe);
+    writeText(home / "config/MRFPCPort/launcher.json", json{{"install_dir", install}}.dump());
+    writeScript(home / "bin/wine", "#!/bin/sh\necho 'wine-8.0'\n");
+    std::string other = home / "opt/wine";
+    writeScript(other, "#!/bin/sh\necho ran >> '" + (home / "ran") + "'\necho 'wine-9.0'\n");
+    std::string answerFile = home / "chooser-answer";
+    ASSERT_NO_FATAL_FAILURE(p.start(home, {{"GTK_MODULES", MRF_CHOOSER_ANSWER_MODULE_PATH},
+                                           {"MRF_CHOOSER_ANSWER", answerFile},
+                                           {"PATH", home / "bin"}}));
+
+    json refused = callPage(p.page, "setRunner", json::array({other}).dump());
+    EXPECT_EQ(refused, json({{"error", "\"" + other +
+                                           "\" is not a runner the launcher found - choose a program "
+                                           "elsewhere with \"Other…\""}}));
+    EXPECT_EQ(readText(home / "ran"), "<missing>") << "the page's program was started";
+    EXPECT_EQ(
+        callPage(p.page, "setRunner", json::array({home / "bin/wine"}).dump())["result"]["runner"]["version"],
+        "8.0");
+
+    writeText(answerFile, other);
+    json answer = p.callThroughChooser(
+        "pickRunner", "Select the runner program (wine, umu-run, or the proton script of a Proton folder)",
+        [&](const std::string &id) {
+            return p.xwindow({"gone", id, "30"}).code == 0;
+        });
+    EXPECT_EQ(answer["result"]["runner_choice"], other) << answer;
+    EXPECT_EQ(answer["result"]["runner"]["version"], "9.0") << answer;
+    EXPECT_EQ(json::parse(readText(home / "config/MRFPCPort/launcher.json"))["runner"], other);
     p.exit();
 }
 

@@ -1,5 +1,6 @@
 #include "core/app.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -66,8 +67,18 @@ Result<State> App::setChannel(const std::string &channel) {
 }
 
 Result<State> App::setRunner(const std::string &path) {
-    if (!path.empty())
-        if (auto r = runnerAt(path, RunnerPlaces::fromEnvironment()); !r) return std::unexpected(r.error());
+    if (!path.empty() && path != config_.get().Runner) {
+        auto found = findRunners(RunnerPlaces::fromEnvironment());
+        if (std::none_of(found.begin(), found.end(), [&](const Runner &r) { return r.path == path; }))
+            return fail("{} is not a runner the launcher found - choose a program elsewhere with \"Other…\"",
+                        quote(path));
+    }
+    config_.update([&](Config &c) { c.Runner = path; });
+    return state();
+}
+
+Result<State> App::useRunnerProgram(const std::string &path) {
+    if (auto r = runnerAt(path, RunnerPlaces::fromEnvironment()); !r) return std::unexpected(r.error());
     config_.update([&](Config &c) { c.Runner = path; });
     return state();
 }

@@ -63,9 +63,14 @@ public:
     // be a full path or empty ("enter a full path"); the channel "release" or "prerelease".
     Result<State> setInstallDir(const std::string &path);
     Result<State> setChannel(const std::string &channel);
-    // The runner that starts a Windows mrf.exe: a full path to one (checked first), or empty for the
-    // automatic choice, which launcher.json then leaves out.
+    // The page's choice of the runner that starts a Windows mrf.exe: empty for the automatic choice (which
+    // launcher.json then leaves out), or the path of a runner the launcher found itself (findRunners) or
+    // already holds as the choice. Any other path is refused before anything runs: the page never names a
+    // program for the launcher to start.
     Result<State> setRunner(const std::string &path);
+    // A runner program elsewhere, as the player picked it in the launcher's own file picker: checked
+    // (runnerAt) and saved as the choice.
+    Result<State> useRunnerProgram(const std::string &path);
 
     // Whether the App holds a running game process.
     bool gameRunning() const;

@@ -65,23 +65,22 @@ Result<uint64_t> askFree(const CopyHooks &hooks, const std::string &path) {
     return hooks.freeSpace ? hooks.freeSpace(path) : freeBytes(path);
 }
 
-// Creates the parent folders of the files being written, remembering the folders it made: those held
-// nothing before this run, so a file in one of them needs no look for an earlier copy. Files come in walk
-// order, so the folder of the previous file is the usual answer and costs nothing.
+// Opens the parent folders of the files being written below a root, making the missing ones, and
+// remembers the folders it made: those held nothing before this run, so a file in one of them needs no
+// look for an earlier copy. Folders are opened one below the other from the root, so no path the system
+// is handed is longer than one name.
 class DirMaker {
 public:
-    // Creates dir with its missing parents (0755); errors read "mkdir DIR: text".
-    Status ensure(const std::string &dir) {
-        std::lock_guard lock(mu_);
-        if (dir == last_) return ok();
-        if (!fresh_.contains(dir)) {
-            std::vector<std::string> made;
-            Status s = platform::createDirs(dir, &made);
+    // The folder rel below root ("" is root), with its missing parents made (0755); errors read
+    // "mkdir DIR: text".
+    Result<platform::Folder> open(const platform::Folder &root, const std::string &rel) {
+        std::vector<std::string> made;
+        auto dir = root.openBelow(rel, true, &made);
+        if (!made.empty()) {
+            std::lock_guard lock(mu_);
             fresh_.insert(made.begin(), made.end());
-            if (!s) return s;
         }
-        last_ = dir;
-        return ok();
+        return dir;
     }
     bool fresh(const std::string &dir) const {
         std::lock_guard lock(mu_);
@@ -91,8 +90,14 @@ public:
 private:
     mutable std::mutex mu_;
     std::unordered_set<std::string> fresh_;
-    std::string last_;
 };
+
+// The folder part and the name of a "/"-separated relative path ("" for a name alone).
+std::pair<std::string, std::string> splitRel(const std::string &rel) {
+    size_t slash = rel.rfind('/');
+    if (slash == std::string::npos) return {"", rel};
+    return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
 
 unsigned copyThreads(const CopyHooks &hooks) {
     if (hooks.workers > 0) return hooks.workers;
@@ -147,30 +152,38 @@ Status forEachFile(size_t n, unsigned workers, const CancelFlag &cancel,
     return ok();
 }
 
-// The size of what is already at path, if it is there.
-bool sameSizePresent(const std::string &path, uint64_t size) {
-    auto st = platform::statPath(path);
+// The size of what is already at name in dir, if it is there.
+bool sameSizePresent(const platform::Folder &dir, const std::string &name, uint64_t size) {
+    auto st = dir.stat(name);
     return st && st->size == size;
 }
 
 // A cancel is looked at before every chunk, so it stops a copy in the middle of a large file too; the
 // ".part" file goes with `out`. moved(n) hears of every chunk.
+Status moveAll(DataMover &mover, const platform::File &in, platform::PartFile &out, const CancelFlag *cancel,
+               const std::function<void(size_t)> &moved = {});
+
 Status copyFileWith(DataMover &mover, const std::string &src, const std::string &dest,
                     const CancelFlag *cancel, const std::function<void(size_t)> &moved = {}) {
     auto in = platform::File::openRead(src);
     if (!in) return std::unexpected(in.error());
     auto out = platform::PartFile::create(dest);
     if (!out) return std::unexpected(out.error());
+    return moveAll(mover, *in, *out, cancel, moved);
+}
+
+Status moveAll(DataMover &mover, const platform::File &in, platform::PartFile &out, const CancelFlag *cancel,
+               const std::function<void(size_t)> &moved) {
     int64_t off = 0;
     while (true) {
         if (cancel && cancel->load() != 0) return fail("cancelled");
-        auto n = mover.move(*in, off, out->file(), kChunk);
+        auto n = mover.move(in, off, out.file(), kChunk);
         if (!n) return std::unexpected(n.error().error);
         if (*n == 0) break;
         off += int64_t(*n);
         if (moved) moved(*n);
     }
-    return out->commit();
+    return out.commit();
 }
 
 struct SourceFile {
@@ -260,8 +273,10 @@ Status ExtractISO(const std::string &image, const std::string &dest, const Cance
         return fail("not enough free space: need {}, {} available on that drive",
                     gigabytes(total + kExtractMargin), gigabytes(*avail));
     const std::string root = cleanPath(dest);
+    if (auto s = platform::createDirs(root); !s) return fail("cannot create {}: {}", dest, s.error().message);
+    auto rootDir = platform::Folder::open(root);
+    if (!rootDir) return fail("cannot create {}: {}", dest, rootDir.error().message);
     DirMaker dirs;
-    if (auto s = dirs.ensure(root); !s) return fail("cannot create {}: {}", dest, s.error().message);
 
     const std::string stage = "Extracting game files";
     Reporter reporter(progress, hooks);
@@ -272,15 +287,16 @@ Status ExtractISO(const std::string &image, const std::string &dest, const Cance
         const std::string target = joinPath(root, e.Path);
         if (!isWithin(root, target) || target == root)
             return fail("unsafe path in the disc image: {}", quote(e.Path));
-        const std::string parent = parentDir(target);
-        if (!dirs.fresh(parent) && sameSizePresent(target, e.Size)) {
+        auto [folder, name] = splitRel(target.substr(root == "/" ? 1 : root.size() + 1));
+        auto dir = dirs.open(*rootDir, folder);
+        if (!dir) return std::unexpected(dir.error());
+        if (!dirs.fresh(dir->path()) && sameSizePresent(*dir, name, e.Size)) {
             done += e.Size;
             return ok();
         }
-        if (auto s = dirs.ensure(parent); !s) return s;
         auto stream = iso->Reader(e);
         if (!stream) return std::unexpected(stream.error());
-        auto out = platform::PartFile::create(target);
+        auto out = platform::PartFile::createIn(*dir, name);
         if (!out) return fail("cannot write {}: {}", target, out.error().message);
         while (stream->remaining() > 0) {
             // Looked at before every chunk: a cancel stops inside a large file too, its ".part" removed.
@@ -328,17 +344,30 @@ Status copyTree(const std::string &src, const std::string &dest, const CancelFla
 
     Reporter reporter(progress, hooks);
     DirMaker dirs;
+    // Both trees are reached from their tops one folder at a time, so a file deeper than the system
+    // takes a whole path is copied too. The target is made with the first file, so a source of empty
+    // folders makes nothing.
+    std::optional<platform::Folder> srcDir, destDir;
+    if (root->isDir) {
+        auto opened = platform::Folder::open(src);
+        if (!opened) return std::unexpected(opened.error());
+        srcDir = std::move(*opened);
+    }
+    std::mutex destMu;
+    auto destRoot = [&]() -> Result<const platform::Folder *> {
+        std::lock_guard lock(destMu);
+        if (!destDir) {
+            if (auto s = platform::createDirs(dest); !s) return std::unexpected(s.error());
+            auto opened = platform::Folder::open(dest);
+            if (!opened) return std::unexpected(opened.error());
+            destDir = std::move(*opened);
+        }
+        return &*destDir;
+    };
     std::atomic<uint64_t> done{0};
     const double whole = total < 2 ? 1.0 : double(total);
     return forEachFile(files.size(), copyThreads(hooks), cancel, [&](size_t i, DataMover &mover) -> Status {
         const SourceFile &f = files[i];
-        const std::string target = joinPath(dest, f.rel);
-        const std::string parent = parentDir(target);
-        if (!dirs.fresh(parent) && sameSizePresent(target, f.size)) {
-            done += f.size;
-            return ok();
-        }
-        (void)dirs.ensure(parent);  // a failure shows in the copy
         auto report = [&] {
             reporter.maybe([&] {
                 const uint64_t d = done.load();
@@ -350,12 +379,38 @@ Status copyTree(const std::string &src, const std::string &dest, const CancelFla
         // Bytes count as they move, so a large file shows its progress; a file that turns out to hold
         // more or less than the walk saw counts as the walk saw it.
         uint64_t moved = 0;
-        auto s = copyFileWith(mover, f.path, target, &cancel, [&](size_t n) {
+        auto count = [&](size_t n) {
             uint64_t add = std::min<uint64_t>(n, f.size - std::min(f.size, moved));
             moved += add;
             done += add;
             if (moved < f.size) report();
-        });
+        };
+        Status s = ok();
+        if (!srcDir) {  // a single file, copied to dest itself
+            if (auto st = platform::statPath(dest); st && st->size == f.size) {
+                done += f.size;
+                return ok();
+            }
+            (void)platform::createDirs(parentDir(dest));  // a failure shows in the copy
+            s = copyFileWith(mover, f.path, dest, &cancel, count);
+        } else {
+            auto [folder, name] = splitRel(f.rel);
+            auto top = destRoot();
+            if (!top) return std::unexpected(top.error());
+            auto dir = dirs.open(**top, folder);
+            if (!dir) return std::unexpected(dir.error());
+            if (!dirs.fresh(dir->path()) && sameSizePresent(*dir, name, f.size)) {
+                done += f.size;
+                return ok();
+            }
+            auto from = srcDir->openBelow(folder);
+            if (!from) return std::unexpected(from.error());
+            auto in = from->openFile(name);
+            if (!in) return std::unexpected(in.error());
+            auto out = platform::PartFile::createIn(*dir, name);
+            if (!out) return std::unexpected(out.error());
+            s = moveAll(mover, *in, *out, &cancel, count);
+        }
         if (!s) return s;
         done += f.size - moved;
         report();

@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/archive_path.h"
 #include "base/byte_order.h"
@@ -40,10 +42,31 @@ std::string entryPath(std::string_view ext, std::string_view dir, std::string_vi
     return p;
 }
 
+// A part that is a file on disk.
+class FilePart final : public VPKPart {
+public:
+    FilePart(platform::File f, uint64_t size) : file_(std::move(f)), size_(size) {}
+    uint64_t size() const override { return size_; }
+    Result<size_t> readAt(std::span<char> buf, uint64_t offset) const override {
+        return file_.readAt(buf, int64_t(offset));
+    }
+
+private:
+    platform::File file_;
+    uint64_t size_;
+};
+
+Result<std::unique_ptr<FilePart>> openPart(const std::string &path) {
+    auto f = platform::File::openRead(path);
+    if (!f) return std::unexpected(f.error());
+    auto size = f->size();
+    if (!size) return std::unexpected(size.error());
+    return std::make_unique<FilePart>(std::move(*f), uint64_t(*size));
+}
+
 // An open source of entry data: a numbered part, or the directory file with its data section.
 struct Source {
-    platform::File file;
-    uint64_t size = 0;  // bytes the file holds
+    const VPKPart *part = nullptr;
     uint64_t base = 0;  // where offset 0 of the entries lies
 };
 
@@ -89,11 +112,10 @@ Result<std::string> vpkOutputPath(const VPKEntry &e) {
     return *rel;
 }
 
-Result<int> ExtractVPK(const std::string &vpkPath, const std::string &destDir, const CancelFlag *cancel) {
-    auto dirFile = platform::File::openRead(vpkPath);
-    if (!dirFile) return std::unexpected(dirFile.error());
+Result<int> extractVPKFrom(const VPKIO &io, const CancelFlag *cancel) {
+    const VPKPart &dirFile = *io.dir;
     char header[12];
-    auto got = dirFile->readAt(header, 0);
+    auto got = dirFile.readAt(header, 0);
     if (!got || *got < sizeof header || le32(header) != kVpkSignature) return fail("not a VPK file");
     uint32_t version = le32(header + 4);
     uint64_t headerSize;
@@ -105,28 +127,21 @@ Result<int> ExtractVPK(const std::string &vpkPath, const std::string &destDir, c
         return fail("unsupported VPK version {}", version);
     uint32_t treeSize = le32(header + 8);
 
-    auto fileSize = dirFile->size();
-    if (!fileSize) return std::unexpected(fileSize.error());
     // The tree is allocated only once the file is known to hold it.
-    if (uint64_t(*fileSize) < headerSize + treeSize)
+    if (dirFile.size() < headerSize + treeSize)
         return fail("VPK directory is truncated: unexpected end of file");
     std::string tree(treeSize, '\0');
-    got = dirFile->readAt(tree, int64_t(headerSize));
+    got = dirFile.readAt(tree, headerSize);
     if (!got) return wrap(got.error(), "VPK directory is truncated: {}", got.error().message);
     if (*got < treeSize) return fail("VPK directory is truncated: unexpected end of file");
 
-    std::string base = vpkPath;
-    if (base.ends_with("_dir.vpk")) base.resize(base.size() - strlen("_dir.vpk"));
     std::map<uint16_t, Source> sources;
-    sources[kVpkDirIndex] = Source{std::move(*dirFile), uint64_t(*fileSize), headerSize + treeSize};
-
+    sources[kVpkDirIndex] = Source{&dirFile, headerSize + treeSize};
     auto sourceFor = [&](uint16_t index) -> Result<Source *> {
         if (auto it = sources.find(index); it != sources.end()) return &it->second;
-        auto f = platform::File::openRead(fmt::format("{}_{:03d}.vpk", base, index));
-        if (!f) return fail("VPK part {:03d} is missing next to {}", index, baseName(vpkPath));
-        auto size = f->size();
-        if (!size) return std::unexpected(size.error());
-        return &(sources[index] = Source{std::move(*f), uint64_t(*size), 0});
+        auto part = io.part(index);
+        if (!part) return std::unexpected(part.error());
+        return &(sources[index] = Source{*part, 0});
     };
 
     int count = 0;
@@ -134,31 +149,51 @@ Result<int> ExtractVPK(const std::string &vpkPath, const std::string &destDir, c
         if (cancel && cancel->load() != 0) return fail("cancelled");
         auto rel = vpkOutputPath(e);
         if (!rel) return std::unexpected(rel.error());
-        std::string out = joinPath(destDir, *rel);
-        if (auto s = platform::createDirs(parentDir(out)); !s) return s;
 
         std::string data(e.preload);
         if (e.length > 0) {
             auto src = sourceFor(e.archiveIndex);
             if (!src) return std::unexpected(src.error());
             // The length is checked against what the part holds before anything is allocated.
+            const uint64_t size = (*src)->part->size();
             uint64_t at = (*src)->base + e.offset;
-            if (at > (*src)->size || (*src)->size - at < e.length)
-                return fail("reading {}: unexpected end of file", e.path);
+            if (at > size || size - at < e.length) return fail("reading {}: unexpected end of file", e.path);
             data.resize(e.preload.size() + e.length);
-            auto n = (*src)->file.readAt(std::span(data).subspan(e.preload.size()), int64_t(at));
+            auto n = (*src)->part->readAt(std::span(data).subspan(e.preload.size()), at);
             if (!n) return wrap(n.error(), "reading {}: {}", e.path, n.error().message);
             if (*n < e.length) return fail("reading {}: unexpected end of file", e.path);
         }
-
-        auto f = platform::PartFile::create(out);
-        if (!f) return std::unexpected(f.error());
-        if (auto s = f->writeAll(data); !s) return s;
-        if (auto s = f->commit(); !s) return s;
+        if (auto s = io.write(*rel, data); !s) return s;
         ++count;
         return ok();
     });
     if (!walked) return std::unexpected(walked.error());
     if (count == 0) return fail("the VPK contains no files");
     return count;
+}
+
+Result<int> ExtractVPK(const std::string &vpkPath, const std::string &destDir, const CancelFlag *cancel) {
+    auto dirFile = openPart(vpkPath);
+    if (!dirFile) return std::unexpected(dirFile.error());
+    std::string base = vpkPath;
+    if (base.ends_with("_dir.vpk")) base.resize(base.size() - strlen("_dir.vpk"));
+    std::vector<std::unique_ptr<FilePart>> parts;
+
+    VPKIO io;
+    io.dir = dirFile->get();
+    io.part = [&](uint16_t index) -> Result<const VPKPart *> {
+        auto part = openPart(fmt::format("{}_{:03d}.vpk", base, index));
+        if (!part) return fail("VPK part {:03d} is missing next to {}", index, baseName(vpkPath));
+        parts.push_back(std::move(*part));
+        return parts.back().get();
+    };
+    io.write = [&](const std::string &rel, std::string_view data) -> Status {
+        std::string out = joinPath(destDir, rel);
+        if (auto s = platform::createDirs(parentDir(out)); !s) return s;
+        auto f = platform::PartFile::create(out);
+        if (!f) return std::unexpected(f.error());
+        if (auto s = f->writeAll(data); !s) return s;
+        return f->commit();
+    };
+    return extractVPKFrom(io, cancel);
 }

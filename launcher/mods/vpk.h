@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,3 +43,23 @@ Result<std::string> vpkOutputPath(const VPKEntry &e);
 // flag stops it between two files with "cancelled".
 Result<int> ExtractVPK(const std::string &vpkPath, const std::string &destDir,
                        const CancelFlag *cancel = nullptr);
+
+// One file of an archive read by position: the directory file or a numbered data part.
+class VPKPart {
+public:
+    virtual ~VPKPart() = default;
+    virtual uint64_t size() const = 0;
+    // Up to buf.size() bytes at offset; fewer only at the end.
+    virtual Result<size_t> readAt(std::span<char> buf, uint64_t offset) const = 0;
+};
+
+// Where an extraction reads and writes: ExtractVPK's files on disk, or bytes in memory (the fuzz target
+// reaches the reading steps without a disk).
+struct VPKIO {
+    const VPKPart *dir = nullptr;                                 // the directory file
+    std::function<Result<const VPKPart *>(uint16_t index)> part;  // a numbered part, opened once
+    std::function<Status(const std::string &rel, std::string_view data)> write;  // one file below the mod
+};
+// ExtractVPK's steps over io: the header and tree of io.dir, every entry's data, each handed to io.write
+// with its cleaned relative path (vpkOutputPath). The number of files, as ExtractVPK.
+Result<int> extractVPKFrom(const VPKIO &io, const CancelFlag *cancel = nullptr);

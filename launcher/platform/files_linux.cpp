@@ -239,6 +239,17 @@ Status writeFileAtomic(const std::string &path, std::string_view data, bool exec
     return ok();
 }
 
+Status writePrivateFile(const std::string &path, std::string_view data) {
+    // O_EXCL with O_CREAT never follows a link: a name planted beforehand is refused, not written through.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return failSys("create", path);
+    File f(fd, path);
+    auto s = f.writeAll(data);
+    if (s) s = f.close();
+    if (!s) ::unlink(path.c_str());
+    return s;
+}
+
 Status createDirs(const std::string &path, std::vector<std::string> *made) {
     if (path.empty()) return ok();
     struct stat st;
@@ -285,15 +296,115 @@ Status renamePath(const std::string &from, const std::string &to) {
     return ok();
 }
 
+// ---- Folder ----
+
+Folder &Folder::operator=(Folder &&o) noexcept {
+    if (this != &o) {
+        if (handle_ >= 0) ::close(handle_);
+        handle_ = std::exchange(o.handle_, -1);
+        path_ = std::move(o.path_);
+    }
+    return *this;
+}
+
+Folder::~Folder() {
+    if (handle_ >= 0) ::close(handle_);
+}
+
+Result<Folder> Folder::open(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failSys("open", path);
+    return Folder(fd, path);
+}
+
+Result<Folder> Folder::openBelow(std::string_view rel, bool create, std::vector<std::string> *made) const {
+    int fd = ::openat(handle_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failSys("open", path_);
+    Folder at(fd, path_);
+    while (!rel.empty()) {
+        size_t slash = rel.find('/');
+        const std::string name(rel.substr(0, slash));
+        rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
+        if (name.empty()) continue;
+        std::string path = at.path_ == "/" ? "/" + name : at.path_ + "/" + name;
+        if (name == "." || name == "..") return failSys("open", path, EINVAL);
+        int sub = ::openat(at.handle_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0 && errno == ENOENT && create) {
+            if (::mkdirat(at.handle_, name.c_str(), 0755) == 0) {
+                if (made) made->push_back(path);
+            } else if (errno != EEXIST) {
+                return failSys("mkdir", path);
+            }
+            sub = ::openat(at.handle_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (sub < 0) {
+            // A file (or a link) where a folder belongs reads as mkdir's "Not a directory".
+            int err = errno == ELOOP ? ENOTDIR : errno;
+            return failSys(create ? "mkdir" : "open", path, err);
+        }
+        at = Folder(sub, std::move(path));
+    }
+    return at;
+}
+
+Result<FileInfo> Folder::stat(std::string_view name) const {
+    struct stat st;
+    const std::string n(name);
+    if (::fstatat(handle_, n.c_str(), &st, 0) != 0) return failSys("stat", path_ + "/" + n);
+    return infoOf(st);
+}
+
+Result<File> Folder::openFile(std::string_view name, OpenMode mode) const {
+    int flags = O_RDONLY;
+    if (mode == OpenMode::Write) flags = O_WRONLY | O_CREAT | O_TRUNC;
+    if (mode == OpenMode::CreateNew) flags = O_WRONLY | O_CREAT | O_EXCL;
+    const std::string n(name);
+    std::string path = path_ == "/" ? "/" + n : path_ + "/" + n;
+    int fd = ::openat(handle_, n.c_str(), flags | O_CLOEXEC, fileMode(false));
+    if (fd < 0) return failSys(mode == OpenMode::CreateNew ? "create" : "open", path);
+    return File(fd, std::move(path));
+}
+
 // ---- PartFile ----
 
+std::string partName(std::string_view name, size_t nameMax) {
+    constexpr std::string_view kSuffix = ".part";
+    if (name.size() + kSuffix.size() <= nameMax) return std::string(name) + std::string(kSuffix);
+    uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a: stable from run to run, so a rerun truncates the same file
+    for (unsigned char c : name) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    const std::string tail = fmt::format("~{:016x}{}", h, kSuffix);
+    size_t keep = nameMax > tail.size() ? std::min(name.size(), nameMax - tail.size()) : 0;
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;  // never half a UTF-8 character
+    return std::string(name.substr(0, keep)) + tail;
+}
+
 Result<PartFile> PartFile::create(const std::string &dest) {
+    auto dir = Folder::open(parentDir(dest));
+    if (!dir) return std::unexpected(dir.error());
+    std::string name = baseName(dest);
+    auto part = createIn(*dir, name);
+    if (part) part->dest_ = dest;
+    return part;
+}
+
+Result<PartFile> PartFile::createIn(const Folder &dir, std::string_view name) {
+    auto held = dir.openBelow("");
+    if (!held) return std::unexpected(held.error());
+    std::string n(name);
+    std::string dest = dir.path() == "/" ? "/" + n : dir.path() + "/" + n;
     // A folder under the final name would only be met by the rename, after every byte was written.
     struct stat st;
-    if (::lstat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return failSys("open", dest, EISDIR);
-    auto f = File::create(dest + ".part");
+    if (::fstatat(held->handle_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return failSys("open", dest, EISDIR);
+    long max = ::fpathconf(held->handle_, _PC_NAME_MAX);
+    std::string part = partName(n, max > 0 ? size_t(max) : 255);
+    auto f = held->openFile(part, OpenMode::Write);
     if (!f) return std::unexpected(f.error());
-    return PartFile(std::move(*f), dest);
+    return PartFile(std::move(*f), std::move(dest), std::move(*held), std::move(n), std::move(part));
 }
 
 PartFile &PartFile::operator=(PartFile &&o) noexcept {
@@ -301,6 +412,9 @@ PartFile &PartFile::operator=(PartFile &&o) noexcept {
         discard();
         file_ = std::move(o.file_);
         dest_ = std::move(o.dest_);
+        dir_ = std::move(o.dir_);
+        name_ = std::move(o.name_);
+        part_ = std::move(o.part_);
         done_ = std::exchange(o.done_, true);
     }
     return *this;
@@ -314,14 +428,19 @@ void PartFile::discard() {
     if (done_) return;
     done_ = true;
     (void)file_.close();
-    ::unlink((dest_ + ".part").c_str());
+    ::unlinkat(dir_.handle_, part_.c_str(), 0);
 }
 
 Status PartFile::commit() {
     if (done_) return fail("write {}: already finished", dest_);
     Status s = file_.close();
-    // rename() replaces an existing file in one step, so dest never goes missing in between.
-    if (s) s = renamePath(dest_ + ".part", dest_);
+    // renameat() replaces an existing file in one step, so dest never goes missing in between.
+    if (s && ::renameat(dir_.handle_, part_.c_str(), dir_.handle_, name_.c_str()) != 0) {
+        int err = errno;
+        Error e = sysError("rename", file_.path(), err);
+        e.message = fmt::format("rename {} {}: {}", file_.path(), dest_, std::strerror(err));
+        s = std::unexpected(e);
+    }
     if (!s) {
         discard();
         return s;

@@ -44,6 +44,11 @@ std::vector<std::string> userFolders();
 // Creates a new folder, private to the user, inside the system's temporary folder; its name begins with
 // prefix.
 Result<std::string> makeTempDir(const std::string &prefix);
+// The folder for the user's own files of a running program: $XDG_RUNTIME_DIR when it names a folder,
+// else the system's temporary folder.
+std::string runtimeDir();
+// Creates a new folder that only the user may enter (0700) inside parent; its name begins with prefix.
+Result<std::string> makePrivateDir(const std::string &parent, const std::string &prefix);
 
 // The folder under which the default install folder "Games/MRF PC Port" lies, for a reference path (the
 // disc image of the last install). Linux: the top of the reference's file system when that is not the
@@ -124,7 +129,9 @@ public:
 
 private:
     friend class DataMover;
+    friend class Folder;
     friend Status writeFileAtomic(const std::string &, std::string_view, bool);
+    friend Status writePrivateFile(const std::string &, std::string_view);
     File(int handle, std::string path) : handle_(handle), path_(std::move(path)) {}
     int handle_ = -1;
     std::string path_;
@@ -164,6 +171,10 @@ Result<std::string> readFile(const std::string &path, uint64_t maxBytes = 64ull 
 // file (or none) in place and no temporary file behind.
 Status writeFileAtomic(const std::string &path, std::string_view data, bool executable = false);
 
+// Creates a new file at path that only the user may read or write (0600) holding data; an existing path
+// (a link too) is refused with ErrorKind::Exists. For secrets handed to another program of the user.
+Status writePrivateFile(const std::string &path, std::string_view data);
+
 // Creates the folder with all missing parents (open to everyone for reading, less the umask). When made is
 // given, every folder this call created is appended to it, parents first (also those made before a failure).
 Status createDirs(const std::string &path, std::vector<std::string> *made = nullptr);
@@ -178,15 +189,61 @@ Status removeFile(const std::string &path);
 // Renames from over to; the error reads "rename FROM TO: text".
 Status renamePath(const std::string &from, const std::string &to);
 
-// A file being written under "NAME.part": commit() closes it and renames it to NAME; a PartFile destroyed
-// (or failed) before that removes the ".part" file, so nothing half-written stays under either name.
+// An open folder. What lies below it is made and opened relative to it, one folder at a time, so a path
+// longer than the system takes whole (4,096 bytes on Linux) is still reached: only a single name is
+// bounded (255 bytes). path() is the full path, for messages.
+class Folder {
+public:
+    Folder() = default;
+    Folder(Folder &&o) noexcept : handle_(std::exchange(o.handle_, -1)), path_(std::move(o.path_)) {}
+    Folder &operator=(Folder &&o) noexcept;
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+    ~Folder();
+
+    // The folder at path, which the system must take whole. Errors read "open PATH: text".
+    static Result<Folder> open(const std::string &path);
+    // The folder rel below this one ("/"-separated, relative, no "." or ".." parts; "" is this folder
+    // again). Links are not followed. With create, missing folders are made (open to everyone for reading,
+    // less the umask) and their full paths appended to made, parents first; errors read "mkdir DIR: text".
+    Result<Folder> openBelow(std::string_view rel, bool create = false,
+                             std::vector<std::string> *made = nullptr) const;
+    // The details of the entry name of this folder, links followed; a missing one gives NotFound.
+    Result<FileInfo> stat(std::string_view name) const;
+    // Opens the entry name of this folder (a link to a file is followed), as File::open.
+    Result<File> openFile(std::string_view name, OpenMode mode = OpenMode::Read) const;
+    const std::string &path() const { return path_; }
+
+private:
+    friend class PartFile;
+    Folder(int handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    int handle_ = -1;
+    std::string path_;
+};
+
+// The temporary name of a file called name while it is written: "NAME.part", or, when that would be
+// longer than the system allows for one name (nameMax bytes), the start of NAME, "~", 16 hexadecimal
+// digits of a digest of the whole name and ".part", which always fits and is the same on every run.
+std::string partName(std::string_view name, size_t nameMax = 255);
+
+// A file being written under a temporary name beside its final one (partName: "NAME.part"): commit()
+// closes it and renames it to NAME; a PartFile destroyed (or failed) before that removes the temporary
+// file, so nothing half-written stays under either name. The folder is held open, so the path may be
+// longer than the system takes whole.
 class PartFile {
 public:
-    // Creates (or truncates) "dest.part" for writing. A folder at dest is refused first, as opening it for
-    // writing would be ("open DEST: Is a directory").
+    // Creates (or truncates) the temporary file of dest for writing. A folder at dest is refused first, as
+    // opening it for writing would be ("open DEST: Is a directory").
     static Result<PartFile> create(const std::string &dest);
+    // The same for the entry name of an open folder.
+    static Result<PartFile> createIn(const Folder &dir, std::string_view name);
     PartFile(PartFile &&o) noexcept
-        : file_(std::move(o.file_)), dest_(std::move(o.dest_)), done_(std::exchange(o.done_, true)) {}
+        : file_(std::move(o.file_)),
+          dest_(std::move(o.dest_)),
+          dir_(std::move(o.dir_)),
+          name_(std::move(o.name_)),
+          part_(std::move(o.part_)),
+          done_(std::exchange(o.done_, true)) {}
     PartFile &operator=(PartFile &&o) noexcept;
     PartFile(const PartFile &) = delete;
     PartFile &operator=(const PartFile &) = delete;
@@ -199,10 +256,17 @@ public:
     Status commit();
 
 private:
-    PartFile(File f, std::string dest) : file_(std::move(f)), dest_(std::move(dest)) {}
+    PartFile(File f, std::string dest, Folder dir, std::string name, std::string part)
+        : file_(std::move(f)),
+          dest_(std::move(dest)),
+          dir_(std::move(dir)),
+          name_(std::move(name)),
+          part_(std::move(part)) {}
     void discard();
     File file_;
-    std::string dest_;
+    std::string dest_;  // the full final path, for messages
+    Folder dir_;        // the folder that holds both names
+    std::string name_, part_;
     bool done_ = false;
 };
 
@@ -375,6 +439,9 @@ void openInExplorer(const std::string &path);
 // Opens an http or https address with the user's default handler (xdg-open), without waiting. Other
 // schemes are ignored; nothing is reported.
 void openURL(const std::string &address);
+// Opens a local page, the full path of an existing regular file, in the user's browser (xdg-open with
+// its file:// address), without waiting. Other paths are ignored; nothing is reported.
+void openLocalPage(const std::string &path);
 
 }  // namespace platform
 

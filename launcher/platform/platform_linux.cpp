@@ -97,6 +97,21 @@ Result<std::string> makeTempDir(const std::string &prefix) {
     return tmpl;
 }
 
+std::string runtimeDir() {
+    struct stat st;
+    if (const char *r = std::getenv("XDG_RUNTIME_DIR");
+        r && *r == '/' && ::stat(r, &st) == 0 && S_ISDIR(st.st_mode))
+        return r;
+    return tempDir();
+}
+
+Result<std::string> makePrivateDir(const std::string &parent, const std::string &prefix) {
+    // mkdtemp makes the folder 0700 whatever the umask.
+    std::string tmpl = parent + "/" + prefix + "XXXXXX";
+    if (!::mkdtemp(tmpl.data())) return failSys("create private folder in", parent);
+    return tmpl;
+}
+
 std::string installVolume(const std::string &reference) {
     std::string home = homeDir();
     std::string fallback = home.empty() ? std::string("/") : home;

@@ -437,4 +437,20 @@ int killProcessesWithEnv(const std::string &name, const std::vector<std::string>
     return killed;
 }
 
+void openLocalPage(const std::string &path) {
+    struct stat st;
+    if (!isAbsolutePath(path) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // Every byte but the unreserved ones and "/" is escaped, so the address names exactly this file.
+    std::string address = "file://";
+    for (unsigned char c : path) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     (c != 0 && std::strchr("/-._~", c));
+        if (plain)
+            address += char(c);
+        else
+            address += fmt::format("%{:02X}", c);
+    }
+    (void)startDetached("xdg-open", {address});
+}
+
 }  // namespace platform

@@ -4,6 +4,10 @@
 //                           answer 200 {"result": VALUE} or {"error": "MESSAGE"}
 //   GET  /events?key=KEY    Server-Sent Events: every evaluated script, in order, as data: lines
 // A request without the right key, or whose Host header is not the listening address, gets 403.
+// The key never goes on a command line or into an environment, where every local user could read it
+// (/proc/PID/cmdline): the "browser" kind writes a page that forwards to the address with the key into a
+// folder only the user may enter, and hands the browser that page's path; "serve" prints the address on
+// its standard output, which only its starter reads.
 // Calls run one at a time, in arrival order, on the host's call thread; pickers they open are shown on
 // the thread that runs run() (the host's window thread). A call is answered once the scripts it queued
 // for evaluation have joined the event stream, so its answer never overtakes its events.
@@ -26,6 +30,7 @@
 #include <httplib.h>
 
 #include "base/format.h"
+#include "platform/platform.h"
 #include "ui/bridge.h"
 #include "ui/call_thread.h"
 #include "ui/dialogs.h"
@@ -72,7 +77,10 @@ class BrowserHost final : public WindowHost {
 public:
     BrowserHost(WindowOptions opts, bool openBrowser) : opts_(std::move(opts)), openBrowser_(openBrowser) {}
 
-    ~BrowserHost() override { destroy(); }
+    ~BrowserHost() override {
+        destroy();
+        if (!forwardDir_.empty()) (void)platform::removeAll(forwardDir_);
+    }
 
     Status start() {
         key_ = randomKey();
@@ -108,6 +116,9 @@ public:
             if (port <= 0) return fail("cannot listen on a loopback port");
         }
         port_ = port;
+        if (openBrowser_) {
+            if (auto st = writeForwardPage(); !st) return st;
+        }
         listener_ = std::thread([this] {
             server_.listen_after_bind();
             listenerDone_.store(true);
@@ -164,10 +175,14 @@ public:
         sigaction(SIGINT, &sa, &oldInt);
         sigaction(SIGTERM, &sa, &oldTerm);
 
-        std::string url = fmt::format("http://127.0.0.1:{}/?key={}", port_, key_);
-        fmt::print("{}: {}\n", opts_.pageLabel, url);
-        std::fflush(stdout);
-        if (openBrowser_ && opts_.openUrl) opts_.openUrl(url);
+        if (openBrowser_) {
+            fmt::print("{}: {}\n", opts_.pageLabel, forwardPage_);
+            std::fflush(stdout);
+            platform::openLocalPage(forwardPage_);
+        } else {
+            fmt::print("{}: {}\n", opts_.pageLabel, pageAddress());
+            std::fflush(stdout);
+        }
 
         std::unique_lock lock(mu_);
         while (!terminated_) {
@@ -227,6 +242,26 @@ public:
 
 private:
     static constexpr size_t kEventBacklog = 4096;
+
+    std::string pageAddress() const { return fmt::format("http://127.0.0.1:{}/?key={}", port_, key_); }
+
+    // The page the browser is handed: "page.html" (0600) in a new folder (0700) under the user's runtime
+    // folder, forwarding to the address with the key. Removed when the host goes.
+    Status writeForwardPage() {
+        auto dir = platform::makePrivateDir(platform::runtimeDir(), "mrf-launcher-");
+        if (!dir) return std::unexpected(dir.error());
+        forwardDir_ = *dir;
+        forwardPage_ = *dir + "/page.html";
+        const std::string url = pageAddress();  // digits, letters and URL punctuation only
+        return platform::writePrivateFile(
+            forwardPage_,
+            fmt::format("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+                        "<meta name=\"referrer\" content=\"no-referrer\">\n"
+                        "<meta http-equiv=\"refresh\" content=\"0; url={0}\">\n<title>{1}</title></head>\n"
+                        "<body><script>location.replace(\"{0}\");</script>\n"
+                        "<p><a href=\"{0}\">{1}</a></p></body></html>\n",
+                        url, opts_.title));
+    }
 
     bool allowed(const httplib::Request &req) {
         std::string host = req.get_header_value("Host");
@@ -375,6 +410,7 @@ private:
     WindowOptions opts_;
     bool openBrowser_;
     std::string key_;
+    std::string forwardDir_, forwardPage_;
     int port_ = 0;
     httplib::Server server_;
     std::thread listener_;

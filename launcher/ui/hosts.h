@@ -20,8 +20,7 @@ struct WindowOptions {
     bool debug = false;     // developer extras and the default context menu
     std::string dataDir;    // the browser's data folder
     std::string pageLabel;  // the browser host's first output line: "<pageLabel>: http://..."
-    // Opens an address in the user's browser: links that would leave the page (native host), and the
-    // page itself (browser host of the "browser" kind).
+    // Opens an address in the user's browser: links that would leave the page (native host).
     std::function<void(const std::string &)> openUrl;
 };
 
@@ -33,9 +32,12 @@ Result<UiKind> uiKindFromEnv();
 // A GTK window with a web view, shown at once and centred. Fails when there is no display.
 Result<std::unique_ptr<WindowHost>> createNativeHost(const WindowOptions &opts);
 
-// A browser host listening on 127.0.0.1 (port from MRF_LAUNCHER_PORT, else a free one). run() prints
-// "<pageLabel>: http://127.0.0.1:PORT/?key=KEY" as its first line and, when openBrowser is set, opens
-// that address with opts.openUrl. SIGINT and SIGTERM end run() like terminate().
+// A browser host listening on 127.0.0.1 (port from MRF_LAUNCHER_PORT, else a free one). Without
+// openBrowser, run() prints "<pageLabel>: http://127.0.0.1:PORT/?key=KEY" as its first line. With it, the
+// key stays off every command line: the host writes a page that forwards to that address, readable by the
+// user alone ("<runtime folder>/mrf-launcher-XXXXXX/page.html"), prints "<pageLabel>: PATH" and opens
+// that page in the user's browser (platform::openLocalPage). SIGINT and SIGTERM end run() like
+// terminate().
 Result<std::unique_ptr<WindowHost>> createBrowserHost(const WindowOptions &opts, bool openBrowser);
 
 // The host of the kind chosen by the environment.

@@ -175,6 +175,16 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
     table.push_back(
         {"setChannel", typed([a](const std::string &channel) { return a->setChannel(channel); })});
     table.push_back({"setRunner", typed([a](const std::string &path) { return a->setRunner(path); })});
+    // A runner the launcher did not find is chosen here, in the launcher's own picker, never by a path the
+    // page sends. A cancelled picker changes nothing and answers the state as it is.
+    table.push_back(
+        {"pickRunner", typed([a, w]() -> Result<State> {
+             Picked p = openFileDialog(
+                 *w, "Select the runner program (wine, umu-run, or the proton script of a Proton folder)",
+                 {"All files", "*.*"}, "");
+             if (!p.chosen) return a->state();
+             return a->useRunnerProgram(p.path);
+         })});
     table.push_back({"listReleases", typed([a] { return a->ListReleases(); })});
     table.push_back({"checkUpdate", typed([a] { return a->CheckUpdate(); })});
     table.push_back({"applyPatch", typed([a](const std::string &source, const std::string &file) {

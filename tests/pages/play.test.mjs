@@ -260,9 +260,13 @@ test('a Windows build: the runner line, the runner choice saved, what to do with
   await waitText(page, '#runner-text', 'Runs through Proton 9.0');
   const options = () => page.$$eval('#runner-choice option', os => os.map(o => `${o.textContent} = ${o.value}`));
   assert.deepEqual(await options(), [
-    'Automatic (Proton 9.0) = ', `Proton 9.0 = ${protonDir}/proton`, `Wine 8.0 = ${wine}`,
+    'Automatic (Proton 9.0) = ', `Proton 9.0 = ${protonDir}/proton`, `Wine 8.0 = ${wine}`, 'Other… = other',
   ]);
   assert.equal(await page.locator('#runner-choice').inputValue(), '');
+  // "Other…" opens the launcher's picker (none without a display, as if cancelled): nothing changes.
+  await page.locator('#runner-choice').selectOption('other');
+  await page.waitForFunction(() => document.querySelector('#runner-choice').value === '');
+  assert.equal('runner' in readConfig(home), false);
 
   await page.locator('#runner-choice').selectOption(wine);
   await waitText(page, '#runner-text', 'Runs through Wine 8.0');
@@ -277,7 +281,7 @@ test('a Windows build: the runner line, the runner choice saved, what to do with
   await waitText(page, '#runner-text', 'mrf.exe is a Windows program and no Wine or Proton was found - install Wine ' +
                  '(for example with: sudo apt install wine) or Proton, or choose a runner on the Play page');
   assert.equal(await page.$eval('#runner-text', e => e.classList.contains('warn')), true, 'in amber');
-  assert.deepEqual(await options(), ['Automatic = ']);
+  assert.deepEqual(await options(), ['Automatic = ', 'Other… = other']);
 
   const s = await page.evaluate(() => getState());
   await page.evaluate(st => onState({ ...st, running: true, preparing: true }), s);

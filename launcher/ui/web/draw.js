@@ -78,6 +78,8 @@ function drawRunner(s) {
   // A chosen runner that detection does not list (a path of the player's own) stays selectable.
   if (choice && !found.some(r => r.path === choice))
     options.push([choice, s.runner && s.runner.path === choice ? runnerLabel(s.runner) : choice]);
+  // A program elsewhere is chosen in the launcher's own file picker (play.js), never typed in here.
+  options.push(['other', 'Other…']);
   const select = $('runner-choice');
   select.replaceChildren(...options.map(([value, label]) => {
     const option = document.createElement('option');

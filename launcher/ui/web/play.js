@@ -49,7 +49,8 @@ async function buildShaderCache() {
 
 async function chooseRunner() {
   try {
-    drawState(await setRunner($('runner-choice').value));
+    const value = $('runner-choice').value;
+    drawState(await (value === 'other' ? pickRunner() : setRunner(value)));
   } catch (e) {
     toast(messageOf(e));
     refreshState();
