@@ -383,10 +383,14 @@ std::string partName(std::string_view name, size_t nameMax) {
 }
 
 Result<PartFile> PartFile::create(const std::string &dest) {
-    auto dir = Folder::open(parentDir(dest));
-    if (!dir) return std::unexpected(dir.error());
-    std::string name = baseName(dest);
-    auto part = createIn(*dir, name);
+    const std::string parent = parentDir(dest), name = baseName(dest);
+    int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that cannot be opened is told as the temporary file that could not be made there.
+    if (fd < 0) {
+        int err = errno;
+        return failSys("open", (parent == "/" ? "" : parent) + "/" + partName(name), err);
+    }
+    auto part = createIn(Folder(fd, parent), name);
     if (part) part->dest_ = dest;
     return part;
 }
