@@ -97,15 +97,26 @@ test('rows, display names, capture and its edge cases, duplicates, and Save', as
     assert.deepEqual(await keysOf(page, 'mrf_key_reload'), ['R']);
   });
 
-  await t.test('Shift with Escape ends the capture without a change, with Shift held before "+"', async () => {
-    // Shift pressed while capturing is a key like any other.
+  await t.test('Shift then Escape ends the capture without a change; Shift alone binds when let go', async () => {
+    // Shift pressed during the capture, then Escape: the capture ends and nothing is bound.
     await addButton(page, 'mrf_key_jump').click();
     await page.keyboard.down('Shift');
+    assert.deepEqual(await keysOf(page, 'mrf_key_jump'), ['Space']);
     await page.keyboard.press('Escape');
     await page.keyboard.up('Shift');
+    assert.deepEqual(await capturing(page), []);
+    assert.deepEqual(await keysOf(page, 'mrf_key_jump'), ['Space']);
+
+    // Shift pressed and let go alone is the key.
+    await addButton(page, 'mrf_key_jump').click();
+    await page.keyboard.down('ShiftRight');
+    assert.deepEqual(await capturing(page), ['mrf_key_jump']);
+    await page.keyboard.up('ShiftRight');
     assert.deepEqual(await keysOf(page, 'mrf_key_jump'), ['Space', 'Shift!']);
+    assert.deepEqual(await capturing(page), []);
     await row(page, 'mrf_key_jump').getByRole('button', { name: 'Remove Shift' }).click();
 
+    // Shift held before "+" (its key repeating), then Escape.
     await page.keyboard.down('Shift');
     await addButton(page, 'mrf_key_jump').click();
     await page.keyboard.down('Shift');  // the held key repeating

@@ -109,7 +109,8 @@ test('"Install update" stays disabled after a successful check when no install f
   const page = await updatesPage(launcher);
   await page.getByRole('button', { name: 'Check for updates' }).click();
   await waitText(page, '#updates-latest', '1.4.0');
-  assert.match(await notes(page), /^warning: Update available/);
+  assert.equal(await notes(page), 'warning: Install the game first. An update is applied to an installed game: ' +
+                                 'set it up on the Install page, with the latest patch.');
   assert.equal(await page.getByRole('button', { name: 'Install update' }).isEnabled(), false);
 });
 
@@ -132,4 +133,40 @@ test('a failed check shows "—" and the error; a refused update hides its card'
   assert.equal(await notes(page), 'error: install the game first');
   assert.equal(await page.locator('#updates-progress').isVisible(), false);
   assert.equal(await page.evaluate(() => document.getElementById('begin-install').disabled), false);
+});
+
+test('a double click on Install update starts one job; afterwards the equal version cannot be reinstalled', async t => {
+  const home = tempDir();
+  const dir = path.join(home, 'Games/MRF PC Port');
+  fixture('installed', dir, '1.2.0');
+  writeConfig(home, { install_dir: dir });
+  const launcher = await startLauncher({ home, env: releases.env });
+  t.after(() => launcher.stop());
+  const page = await updatesPage(launcher);
+  await page.evaluate(() => {
+    window.calls = 0;
+    const real = window.applyPatch;
+    window.applyPatch = (...a) => { window.calls++; return real(...a); };
+  });
+  await page.getByRole('button', { name: 'Check for updates' }).click();
+  const install = page.getByRole('button', { name: 'Install update' });
+  await page.waitForFunction(() => !document.getElementById('install-update').disabled);
+  await install.dblclick();
+  await page.waitForFunction(() => document.querySelector('#updates-result .notice'));
+  assert.equal(await page.evaluate(() => window.calls), 1);
+  assert.equal(await page.evaluate(() => document.querySelector('#updates-result .notice').textContent.trim()), '✓Update installed.');
+  assert.equal(await notes(page), '');
+  await waitText(page, '#updates-installed', 'v1.4.0');
+  assert.equal(await install.isDisabled(), true);
+  assert.equal(await page.getByRole('button', { name: 'Install patch from file…' }).isEnabled(), true);
+});
+
+test('with nothing installed, the Updates page says to install the game first', async t => {
+  const home = tempDir();
+  const launcher = await startLauncher({ home, env: releases.env });
+  t.after(() => launcher.stop());
+  const page = await updatesPage(launcher);
+  assert.equal(await notes(page), 'warning: Install the game first. An update is applied to an installed game: ' +
+                                 'set it up on the Install page, with the latest patch.');
+  assert.equal(await page.getByRole('button', { name: 'Install update' }).isDisabled(), true);
 });

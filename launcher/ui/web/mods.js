@@ -2,9 +2,20 @@
 // buttons, and "Save mods" sending the whole list as edited here.
 import { $, el, messageOf } from './dom.js';
 import { setNotice, clearNotice, toast } from './notices.js';
+import { markUnsaved } from './nav.js';
 
 let modsList = [];  // the ModInfo records being edited, in load order
 let modsLoad = 0;   // numbers the loads, so that only the newest list is drawn
+let dirty = false;
+
+function setDirty(value) {
+  dirty = value;
+  markUnsaved('mods', value);
+}
+
+export function modsDirty() {
+  return dirty;
+}
 
 function modTitle(m) {
   return m.title || m.name;
@@ -128,6 +139,7 @@ function moveMod(index, delta) {
   const to = index + delta;
   if (to < 0 || to >= modsList.length) return;
   [modsList[index], modsList[to]] = [modsList[to], modsList[index]];
+  setDirty(true);
   drawMods();
   const buttons = $('mod-list').children[to].querySelectorAll('.mod-move button');
   const same = delta < 0 ? buttons[0] : buttons[1];
@@ -147,6 +159,7 @@ export async function loadModList() {
   }
   if (mine !== modsLoad) return;
   modsList = list;
+  setDirty(false);
   drawMods();
   modsLoadFailure = failure;
   if (failure) setNotice('mods-notice', 'warning', failure);
@@ -185,20 +198,30 @@ async function pressAddStarterMods() {
     setNotice('mods-notice', 'success', 'The starter mods are already in your mods folder.');
 }
 
-async function pressSaveMods() {
+// True when saved.
+export async function pressSaveMods() {
   // A list that could not be read is not the player's list: saving it would switch every mod off.
   if (modsLoadFailure) {
     setNotice('mods-notice', 'error', modsLoadFailure);
-    return;
+    return false;
   }
   try {
     await saveMods(modsList);
   } catch (e) {
     setNotice('mods-notice', 'error', messageOf(e));
-    return;
+    return false;
   }
+  setDirty(false);
   setNotice('mods-notice', 'success', 'Saved. Applied the next time you press Launch.');
   toast('Mods saved', 'success');
+  return true;
+}
+
+// Forgets the page's unsaved changes (the list is read again when the page is next shown).
+export function discardMods() {
+  modsList = [];
+  setDirty(false);
+  clearNotice('mods-notice');
 }
 
 export function setUpMods() {
@@ -207,4 +230,6 @@ export function setUpMods() {
   $('mods-add-starter').addEventListener('click', pressAddStarterMods);
   $('mods-open-folder').addEventListener('click', () => openModsFolder().catch(e => toast(messageOf(e))));
   $('mods-save').addEventListener('click', pressSaveMods);
+  $('mod-list').addEventListener('change', () => setDirty(true));
+  $('mod-list').addEventListener('input', () => setDirty(true));
 }
