@@ -14,15 +14,15 @@ let swallowMouse = false;    // the rest of a mouse press that capture took (mou
 const heldKeys = new Set();  // codes whose key press capture took, until they are let go
 let pendingShift = null;     // the code of a Shift pressed during capture: it binds when let go alone
 let controlsVisit = 0;
-let dirty = false;
+let controlsUnsaved = false;
 
-function setDirty(value) {
-  dirty = value;
+function setControlsUnsaved(value) {
+  controlsUnsaved = value;
   markUnsaved('controls', value);
 }
 
 export function controlsDirty() {
-  return dirty;
+  return controlsUnsaved;
 }
 
 // Menu keys act only in menus, so sharing a key with a game action is no conflict.
@@ -104,7 +104,7 @@ function drawBindings(focus) {
 function removeKey(b, index) {
   const [name] = b.keys.splice(index, 1);
   drawBindings({ binding: b, index });
-  setDirty(true);
+  setControlsUnsaved(true);
   const undo = el('button', 'undo', 'Undo');
   undo.type = 'button';
   undo.addEventListener('click', () => {
@@ -140,7 +140,7 @@ function offerKey(name) {
   const b = capturing;
   if (!b.keys.includes(name)) {
     b.keys.push(name);
-    setDirty(true);
+    setControlsUnsaved(true);
   }
   capturing = null;
   drawBindings({ binding: b });
@@ -229,7 +229,7 @@ function loadBindings() {
   bindings = ((data && data.schema) || []).filter(row => row.type === 'key').map(row => ({
     key: row.key, label: row.label, default: row.default, keys: splitKeys(loadedValue(row)),
   }));
-  setDirty(false);
+  setControlsUnsaved(false);
   drawBindings();
 }
 
@@ -244,7 +244,7 @@ function pressResetControls() {
   capturing = null;
   for (const b of bindings) b.keys = splitKeys(b.default);
   drawBindings();
-  setDirty(true);
+  setControlsUnsaved(true);
   setNotice('controls-notice', 'warning', 'Defaults restored - press Save controls to keep them.');
 }
 
@@ -257,7 +257,7 @@ export async function pressSaveControls() {
     setNotice('controls-notice', 'error', messageOf(e));
     return false;
   }
-  setDirty(false);
+  setControlsUnsaved(false);
   setNotice('controls-notice', 'success', 'Saved. Applies the next time the game starts.');
   toast('Controls saved', 'success');
   return true;

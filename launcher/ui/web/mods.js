@@ -6,15 +6,15 @@ import { markUnsaved } from './nav.js';
 
 let modsList = [];  // the ModInfo records being edited, in load order
 let modsLoad = 0;   // numbers the loads, so that only the newest list is drawn
-let dirty = false;
+let modsUnsaved = false;
 
-function setDirty(value) {
-  dirty = value;
+function setModsUnsaved(value) {
+  modsUnsaved = value;
   markUnsaved('mods', value);
 }
 
 export function modsDirty() {
-  return dirty;
+  return modsUnsaved;
 }
 
 function modTitle(m) {
@@ -139,7 +139,7 @@ function moveMod(index, delta) {
   const to = index + delta;
   if (to < 0 || to >= modsList.length) return;
   [modsList[index], modsList[to]] = [modsList[to], modsList[index]];
-  setDirty(true);
+  setModsUnsaved(true);
   drawMods();
   const buttons = $('mod-list').children[to].querySelectorAll('.mod-move button');
   const same = delta < 0 ? buttons[0] : buttons[1];
@@ -159,7 +159,7 @@ export async function loadModList() {
   }
   if (mine !== modsLoad) return;
   modsList = list;
-  setDirty(false);
+  setModsUnsaved(false);
   drawMods();
   modsLoadFailure = failure;
   if (failure) setNotice('mods-notice', 'warning', failure);
@@ -211,7 +211,7 @@ export async function pressSaveMods() {
     setNotice('mods-notice', 'error', messageOf(e));
     return false;
   }
-  setDirty(false);
+  setModsUnsaved(false);
   setNotice('mods-notice', 'success', 'Saved. Applied the next time you press Launch.');
   toast('Mods saved', 'success');
   return true;
@@ -220,7 +220,7 @@ export async function pressSaveMods() {
 // Forgets the page's unsaved changes (the list is read again when the page is next shown).
 export function discardMods() {
   modsList = [];
-  setDirty(false);
+  setModsUnsaved(false);
   clearNotice('mods-notice');
 }
 
@@ -230,6 +230,6 @@ export function setUpMods() {
   $('mods-add-starter').addEventListener('click', pressAddStarterMods);
   $('mods-open-folder').addEventListener('click', () => openModsFolder().catch(e => toast(messageOf(e))));
   $('mods-save').addEventListener('click', pressSaveMods);
-  $('mod-list').addEventListener('change', () => setDirty(true));
-  $('mod-list').addEventListener('input', () => setDirty(true));
+  $('mod-list').addEventListener('change', () => setModsUnsaved(true));
+  $('mod-list').addEventListener('input', () => setModsUnsaved(true));
 }

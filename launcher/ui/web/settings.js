@@ -7,10 +7,10 @@ import { settingsStore, fetchSettings, loadedValue, saveWith, hasInstallFolder }
 
 let settingsVisit = 0;  // numbers the visits, so that only the newest load is drawn
 let resetValues = null;  // the defaults of an unsaved "Reset to defaults", for this page only
-let dirty = false;
+let settingsUnsaved = false;
 
-function setDirty(value) {
-  dirty = value;
+function setSettingsUnsaved(value) {
+  settingsUnsaved = value;
   markUnsaved('settings', value);
 }
 
@@ -96,7 +96,7 @@ export async function enterSettings() {
   if (mine !== settingsVisit) return;
   if (data) settingsStore.data = data;
   resetValues = null;
-  setDirty(false);
+  setSettingsUnsaved(false);
   drawSettings();
   if (!installed)
     setNotice('settings-notice', 'warning', 'Install the game first - settings are stored in the install folder.');
@@ -124,20 +124,20 @@ export async function pressSaveSettings() {
     return false;
   }
   resetValues = null;
-  setDirty(false);
+  setSettingsUnsaved(false);
   setNotice('settings-notice', 'success', 'Saved. Changes apply the next time the game starts.');
   toast('Settings saved', 'success');
   return true;
 }
 
 export function settingsDirty() {
-  return dirty;
+  return settingsUnsaved;
 }
 
 // Forgets the page's unsaved changes: the controls show the saved values again.
 export function discardSettings() {
   resetValues = null;
-  setDirty(false);
+  setSettingsUnsaved(false);
   clearNotice('settings-notice');
   drawSettings();
 }
@@ -154,12 +154,12 @@ async function pressResetSettings() {
   settingsVisit++;  // a load still on its way must not undo the reset
   resetValues = defaults;
   drawSettings();
-  setDirty(true);
+  setSettingsUnsaved(true);
   setNotice('settings-notice', 'warning', 'Defaults restored - press Save to keep them.');
 }
 
 export function setUpSettings() {
   $('settings-save').addEventListener('click', pressSaveSettings);
   $('settings-reset').addEventListener('click', pressResetSettings);
-  $('settings-cards').addEventListener('change', () => setDirty(true));
+  $('settings-cards').addEventListener('change', () => setSettingsUnsaved(true));
 }
