@@ -350,3 +350,20 @@ test('Begin install brings the progress card into view; an end out of focus is a
   await page.evaluate(() => onProgress({ stage: 'Install failed', detail: '', percent: 0, done: true, error: 'disk full' }));
   assert.deepEqual(await page.evaluate(() => window.notices), [['Install failed', 'disk full']]);
 });
+
+test('the Install page shows the space needed and the space free where the game goes', async t => {
+  const home = tempDir();
+  const folder = path.join(home, 'extracted');
+  fixture('folder', folder);
+  const launcher = await startLauncher({ home });
+  t.after(() => launcher.stop());
+  const page = await installPage(launcher);
+  await page.getByRole('radio', { name: /Extracted folder/ }).check();
+  await choose(page, 'pickGameFolder', folder);
+  await page.locator('#disc-browse').click();
+  // The default location does not exist yet: the space is measured at the nearest folder that does.
+  await page.waitForFunction(() => document.querySelector('#space-notice .notice'));
+  assert.match(await notice(page, 'space-notice'), new RegExp(`^info: Needs \\d+ (bytes|KB|MB) · [\\d.]+ (GB|MB) free at ${home}$`));
+  await page.locator('#install-dir').fill('Games/MRF');
+  await page.waitForFunction(() => document.querySelector('#space-notice .notice.warning'));
+});
