@@ -12,12 +12,29 @@ after(closeBrowser);
 function problems(page) {
   return page.evaluate(() => {
     const found = [];
-    for (const box of [document.getElementById('content'), document.querySelector('.side'), document.documentElement])
+    for (const box of [document.getElementById('content'), document.querySelector('.side'), document.body, document.documentElement])
       if (box.scrollWidth > box.clientWidth + 1) found.push(`${box.id || box.className || 'page'} is cut off sideways`);
     const shown = e => e.offsetParent !== null && !e.closest('[hidden]');
     const buttons = [...document.querySelectorAll('.side button, section.page:not([hidden]) button, #launch')].filter(shown);
     for (const b of buttons) {
-      b.scrollIntoView({ block: 'center', inline: 'center' });
+      b.scrollIntoView({ block: 'center', inline: 'nearest' });
+      // Scrolled into view only by moving a box the player cannot scroll (overflow hidden): out of reach.
+      let stuck = false;
+      for (let box = b.parentElement; box; box = box.parentElement) {
+        const o = getComputedStyle(box);
+        // The window itself scrolls unless the page's overflow is hidden (the body's passes to the window).
+        const scrollable = box === document.documentElement
+          ? !/hidden|clip/.test(o.overflowY + getComputedStyle(document.body).overflowY)
+          : /auto|scroll/.test(o.overflowY + o.overflowX);
+        if (!scrollable && (box.scrollTop || box.scrollLeft)) {
+          stuck = true;
+          box.scrollTop = box.scrollLeft = 0;
+        }
+      }
+      if (stuck) {
+        found.push(`${b.id || b.textContent.trim().slice(0, 30)} is out of reach`);
+        continue;
+      }
       const r = b.getBoundingClientRect();
       const x = r.left + r.width / 2, y = r.top + r.height / 2;
       const hit = document.elementFromPoint(x, y);
