@@ -10,8 +10,10 @@
 #include "base/byte_order.h"
 #include "core/app.h"
 #include "game/runner.h"
+#include "support/game_fixture.h"
 #include "support/scoped_env.h"
 #include "support/testutil.h"
+#include "support/xiso_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -390,4 +392,41 @@ TEST(HostPath, APathTheGameReportsInWindowsFormLiesWhereThePrefixMapsIt) {
         SCOPED_TRACE(reported);
         EXPECT_EQ(hostPath(install, reported), want);
     }
+}
+
+// A backslash in the install folder's path becomes a separator in the prefix's drive Z:, so a Windows
+// game there would look for its files elsewhere: refused before anything is written or started.
+TEST(RunnerFor, AnInstallFolderWithABackslashIsRefusedForAWindowsGame) {
+    Sandbox s;
+    writeVersioned(s.bin + "/wine", "wine-8.0");
+    const std::string dir = s.t / "Games\\MRF";
+    writeText(dir + "/mrf.exe", peHead());
+    auto refused = runnerFor(dir + "/mrf.exe", "", s.places());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "the install folder \"" + s.t.path() +
+                  "/Games\\\\MRF\" has a backslash (\\) in its path, which "
+                  "a Windows program reads as a folder separator - move the install to a folder without one");
+
+    // A native game there starts as it is; a Windows game elsewhere gets its runner.
+    writeProgram(dir + "/native", "#!/bin/sh\n");
+    auto native = runnerFor(dir + "/native", "", s.places());
+    ASSERT_TRUE(native);
+    EXPECT_FALSE(native->has_value());
+    writeText(s.t / "Games/MRF/mrf.exe", peHead());
+    auto fine = runnerFor(s.t / "Games/MRF/mrf.exe", "", s.places());
+    ASSERT_TRUE(fine) << fine.error().message;
+    EXPECT_TRUE(fine->has_value());
+
+    // Through the launch: refused before the mods are applied or a prefix is made.
+    ScopedEnv env(EnvVars{{"PATH", s.bin}, {"HOME", s.home}, {"XDG_CONFIG_HOME", s.t / "config"}});
+    writeGameFolder(dir + "/game");
+    writeGameInfo(dir);
+    App app;
+    app.useConfig([&](Config &c) { c.InstallDir = dir; });
+    auto launched = app.Launch();
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().message, refused.error().message);
+    EXPECT_FALSE(fs::exists(dir + "/prefix"));
+    EXPECT_FALSE(fs::exists(dir + "/game/marrowfall/gameinfo.xtx.orig")) << "the mods were not applied";
 }

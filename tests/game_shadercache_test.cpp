@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/paths.h"
+#include "core/install_lock.h"
 #include "game/shadercache.h"
 #include "mods/apply.h"
 #include "platform/platform.h"
@@ -389,6 +390,95 @@ TEST(ShaderCache, DeleteCacheRefusals) {
     EXPECT_EQ(sc.deleteCache().error().message, "stop the game first");
     EXPECT_TRUE(fs::exists(in.t / "cache/a.bin"));
     sc.cancel();
+}
+
+// Whatever "cache_root" says and whatever links lie on the way, only a shader cache folder is emptied: a
+// prefix's user folders lead to the home folder and the desktop's folders, which stay, as do the install
+// folder, its parts and the launcher's configuration folder, and every folder holding one of them.
+TEST(ShaderCache, DeleteCacheEmptiesOnlyAShaderCacheWhereverLinksLead) {
+    TempDir t;
+    const std::string home = t / "home", dir = t / "MRF PC Port", config = t / "config/MRFPCPort";
+    installFakeGame(dir);
+    writeText(home + "/keep.txt", "home");
+    writeText(home + "/Docs/letter.txt", "docs");
+    writeText(t / "music/song.txt", "music");
+    writeText(t / "config/user-dirs.dirs",
+              "# written by the desktop\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_MUSIC_DIR=\"" + t / "music" +
+                  "\"\n");
+    writeText(config + "/launcher.json", "{}");
+    // The prefix's user folders link to the desktop's folders, as Wine makes them.
+    const std::string user = dir + "/prefix/drive_c/users/player";
+    fs::create_directories(user + "/AppData/Local/mrf/shaders");
+    fs::create_directories(dir + "/prefix/dosdevices");
+    fs::create_directory_symlink("../drive_c", dir + "/prefix/dosdevices/c:");
+    fs::create_directory_symlink(home + "/Docs", user + "/Documents");
+    fs::create_directory_symlink(home, user + "/Desktop");
+    fs::create_directory_symlink(t / "music", user + "/Music");
+    fs::create_directory_symlink(home, t / "to-home");
+    ScopedEnv env(EnvVars{{"HOME", home}, {"XDG_CONFIG_HOME", t / "config"}});
+    shaderCache sc(dir, noMods, claimInstallFolder, {}, {config});
+
+    struct Case {
+        std::string root, shown;
+    };
+    for (const auto &[root, shown] : std::vector<Case>{{R"(C:\users\player\Documents)", home + "/Docs"},
+                                                       {R"(C:\users\player\Desktop)", home},
+                                                       {R"(C:\users\player\Music)", t / "music"},
+                                                       {R"(C:\users\player)", user},
+                                                       {R"(C:\users)", dir + "/prefix/drive_c/users"},
+                                                       {R"(C:\users\player\Documents\..)", user},
+                                                       {windowsPath(home + "/Docs"), home + "/Docs"},
+                                                       {home + "/Docs/../", home},
+                                                       {t / "to-home", home},
+                                                       {t / "to-home/Docs", home + "/Docs"},
+                                                       {dir, dir},
+                                                       {dir + "/game", dir + "/game"},
+                                                       {dir + "/game/mods", dir + "/game/mods"},
+                                                       {dir + "/logs", dir + "/logs"},
+                                                       {dir + "/prefix", dir + "/prefix"},
+                                                       {R"(C:\)", dir + "/prefix/drive_c"},
+                                                       {t.path(), t.path()},
+                                                       {config, config},
+                                                       {t / "config", t / "config"}}) {
+        SCOPED_TRACE(root);
+        writeText(dir + "/logs/paths.txt", "cache_root=" + root + "\n");
+        auto s = sc.deleteCache();
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message, "refusing to delete " + quote(shown));
+    }
+    EXPECT_EQ(readText(home + "/keep.txt"), "home");
+    EXPECT_EQ(readText(home + "/Docs/letter.txt"), "docs");
+    EXPECT_EQ(readText(t / "music/song.txt"), "music");
+    EXPECT_EQ(readText(config + "/launcher.json"), "{}");
+    EXPECT_TRUE(fs::exists(dir + "/mrf.exe"));
+
+    // True caches are emptied: in the prefix, in the home folder, and through a link to one.
+    fs::create_directory_symlink(t / "real-cache", t / "cache-link");
+    for (const auto &[root, folder] : std::vector<Case>{
+             {R"(C:\users\player\AppData\Local\mrf\shaders)", user + "/AppData/Local/mrf/shaders"},
+             {home + "/.cache/mrf/shaders", home + "/.cache/mrf/shaders"},
+             {t / "cache-link", t / "real-cache"}}) {
+        SCOPED_TRACE(root);
+        writeText(folder + "/pipeline.bin", "x");
+        writeText(dir + "/logs/paths.txt", "cache_root=" + root + "\n");
+        auto s = sc.deleteCache();
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_TRUE(fs::is_directory(folder));
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+    EXPECT_TRUE(fs::is_symlink(t / "cache-link"));
+
+    // Emptying takes the install folder's lock: another writer holding it keeps the cache as it is.
+    writeText(home + "/.cache/mrf/shaders/pipeline.bin", "x");
+    writeText(dir + "/logs/paths.txt", "cache_root=" + home + "/.cache/mrf/shaders\n");
+    {
+        auto other = lockInstallFolder(dir);
+        ASSERT_TRUE(other);
+        EXPECT_EQ(sc.deleteCache().error().message, "another launcher is working on this install folder");
+        EXPECT_TRUE(fs::exists(home + "/.cache/mrf/shaders/pipeline.bin"));
+    }
+    EXPECT_TRUE(sc.deleteCache());
+    EXPECT_FALSE(fs::exists(home + "/.cache/mrf/shaders/pipeline.bin"));
 }
 
 TEST(ShaderCache, BuildsAnInstallWhoseGameFilesUseOtherLetterCase) {

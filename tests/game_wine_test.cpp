@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
+#include "base/paths.h"
 #include "core/app.h"
 #include "game/runner.h"
 #include "game/shadercache.h"
@@ -272,4 +274,164 @@ TEST(WineBridge, TheServedPageLaunchesAndHearsTheGamesEnd) {
     EXPECT_TRUE(reported);
     EXPECT_EQ(callPage(page, "exitLauncher"), json::parse(R"({"result": null})"));
     EXPECT_EQ(launcher.wait(20000), 0) << launcher.errText();
+}
+
+namespace {
+
+// The processes whose WINEPREFIX names the shared prefix, also as "prefix/pfx" (Proton's spelling).
+std::set<int> inPrefixAnyForm() {
+    return processesWhere([](int pid) {
+        std::string env = readText("/proc/" + std::to_string(pid) + "/environ");
+        for (size_t i = 0; i < env.size();) {
+            size_t end = env.find('\0', i);
+            if (end == std::string::npos) end = env.size();
+            std::string var = env.substr(i, end - i);
+            i = end + 1;
+            if (!var.starts_with("WINEPREFIX=")) continue;
+            std::string value = cleanPath(var.substr(11));
+            if (value == kPrefix || value == kPrefix + "/pfx") return true;
+        }
+        return false;
+    });
+}
+
+void writeScript(const std::string &path, const std::string &text) {
+    writeText(path, text);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+}
+
+// Debian's own wineserver, the one its wine talks to.
+std::string debianWineserver() {
+    if (fs::exists("/usr/lib/wine/wineserver")) return "/usr/lib/wine/wineserver";
+    return platform::findInPath("wineserver");
+}
+
+}  // namespace
+
+// Stopping a build run through Proton or umu ends everything in the prefix, also the processes that left
+// the game's process group. The stand-ins run Debian's Wine as the real ones run their own: a Proton
+// folder whose "proton" runs wine in "$STEAM_COMPAT_DATA_PATH/pfx" (a link to the prefix itself, as umu
+// makes it) with its wineserver in "files/bin", and an umu-run that runs wine in WINEPREFIX, given that
+// Proton as its PROTONPATH.
+TEST(WineStop, ProtonAndUmuLeaveNothingOfThePrefixRunning) {
+    makeInstall();
+    WineEnv we;
+    std::string wine = systemWine();
+    ASSERT_FALSE(wine.empty());
+    const std::string proton = we.home / ".local/share/Steam/compatibilitytools.d/Proton-Stand-In";
+    writeScript(proton + "/proton",
+                "#!/bin/sh\n[ \"$1\" = run ] && shift\nexport WINEPREFIX=\"$STEAM_COMPAT_DATA_PATH/pfx/\"\n"
+                "[ -e \"$STEAM_COMPAT_DATA_PATH/pfx\" ] || ln -s . \"$STEAM_COMPAT_DATA_PATH/pfx\"\nexec '" +
+                    wine + "' \"$@\"\n");
+    fs::create_directories(proton + "/files/bin");
+    fs::create_symlink(debianWineserver(), proton + "/files/bin/wineserver");
+    const std::string umu = we.home / "bin/umu-run";
+    writeScript(
+        umu, "#!/bin/sh\n[ \"$1\" = --version ] && { echo 'umu-launcher version 1.1.4'; exit 0; }\nexec '" +
+                 wine + "' \"$@\"\n");
+    ScopedEnv game(EnvVars{{"WIN_MRF_RUN_MS", "300000"}, {"WIN_MRF_CHILD_MS", "300000"}});
+
+    for (const std::string &runner : {proton + "/proton", umu}) {
+        SCOPED_TRACE(runner);
+        fs::remove(kInstall + "/logs/win_mrf.txt");
+        shaderCache sc(kInstall, {}, {}, runner);
+        auto started = sc.start();
+        ASSERT_TRUE(started) << started.error().message;
+        waitForLines(kInstall + "/logs/win_mrf.txt", 120s);
+        // The game and the copy it started both run in the prefix.
+        ASSERT_TRUE(eventually([] { return inPrefixAnyForm().size() >= 2; }, 60s));
+        sc.cancel();
+        EXPECT_EQ(sc.status().State, "cancelled");
+        EXPECT_TRUE(eventually([] { return inPrefixAnyForm().empty(); }, 30s))
+            << inPrefixAnyForm().size() << " still run";
+    }
+    endPrefix(Runner{RunnerKind::Wine, wine, "", "", ""}, kInstall);
+}
+
+// A prefix made by Wine links its user's Desktop, Documents, Downloads, Music, Pictures and Videos to the
+// home folder's: a "cache_root" naming one of them, the user's folder, or the install folder and its
+// parts is refused with the folder it resolves to, and everything stays; a true cache, in the prefix or
+// in the home folder, is emptied.
+TEST(WineDeleteCache, RefusesThePrefixsLinksToTheHomeFolderAndEmptiesATrueCache) {
+    TempDir t;
+    const std::string home = t / "home", dir = t / "MRF PC Port", prefix = dir + "/prefix";
+    const std::vector<std::string> own{"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos"};
+    for (const std::string &f : own)
+        writeText(home + "/" + f + "/mine.txt", f);
+    writeText(home + "/keep.txt", "home");
+    writeText(dir + "/game/default.xex", "xex");
+    writeText(dir + "/game/mods/m/mod.json", "{}");
+    std::string wine = systemWine();
+    ASSERT_FALSE(wine.empty());
+    ScopedEnv env(EnvVars{{"HOME", home},
+                          {"XDG_CONFIG_HOME", home + "/.config"},
+                          {"WINEPREFIX", prefix},
+                          {"WINEDEBUG", "-all"},
+                          {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                          {"DISPLAY", ""},
+                          {"WAYLAND_DISPLAY", ""}});
+    // Wine's output goes to the null device: its background processes would hold a pipe open.
+    auto boot = platform::startProcess(wine, {"wineboot", "--init"}, dir);
+    ASSERT_TRUE(boot) << boot.error().message;
+    ASSERT_TRUE((*boot)->waitFor(300s).has_value()) << "the prefix was not made";
+    auto server = platform::startProcess(debianWineserver(), {"-w"}, dir);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE((*server)->waitFor(120s).has_value());
+
+    std::string user;
+    for (const auto &e : fs::directory_iterator(prefix + "/drive_c/users"))
+        if (fs::is_symlink(e.path() / "Documents")) user = e.path().filename();
+    ASSERT_FALSE(user.empty()) << "Wine linked no user's Documents";
+    const std::string userDir = cleanPath(fs::canonical(prefix + "/drive_c/users/" + user).string());
+
+    struct Case {
+        std::string root, shown;
+    };
+    std::vector<Case> cases;
+    for (const std::string &f : own) {
+        std::string link = prefix + "/drive_c/users/" + user + "/" + f;
+        if (!fs::is_symlink(link)) continue;
+        std::string target = fs::canonical(link).string();
+        EXPECT_TRUE(target == home || target.starts_with(home + "/")) << link << " leads to " << target;
+        cases.push_back({"C:\\users\\" + user + "\\" + f, target});
+    }
+    EXPECT_GE(cases.size(), 4u) << "Wine links the user's folders to the home folder";
+    cases.push_back({"C:\\users\\" + user, userDir});
+    cases.push_back({"C:\\users\\" + user + "\\Documents\\..", userDir});
+    cases.push_back({"C:\\", cleanPath(fs::canonical(prefix + "/drive_c").string())});
+    cases.push_back({windowsPath(dir), dir});
+    cases.push_back({windowsPath(dir + "/game"), dir + "/game"});
+    cases.push_back({windowsPath(dir + "/game/mods"), dir + "/game/mods"});
+    cases.push_back({windowsPath(prefix), prefix});
+    cases.push_back({windowsPath(home), home});
+    cases.push_back({windowsPath(t.path()), t.path()});
+
+    shaderCache sc(dir, [](const std::string &) { return ok(); }, {}, {}, {home + "/.config/MRFPCPort"});
+    for (const auto &[root, shown] : cases) {
+        SCOPED_TRACE(root);
+        writeText(dir + "/logs/paths.txt", "cache_root=" + root + "\r\n");
+        auto s = sc.deleteCache();
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message, "refusing to delete " + quote(shown));
+    }
+    for (const std::string &f : own)
+        EXPECT_EQ(readText(home + "/" + f + "/mine.txt"), f);
+    EXPECT_EQ(readText(home + "/keep.txt"), "home");
+    EXPECT_EQ(readText(dir + "/game/default.xex"), "xex");
+    EXPECT_EQ(readText(dir + "/game/mods/m/mod.json"), "{}");
+    EXPECT_TRUE(fs::exists(prefix + "/system.reg"));
+
+    for (const auto &[root, folder] :
+         std::vector<Case>{{"C:\\users\\" + user + "\\AppData\\Local\\mrf\\shaders",
+                            userDir + "/AppData/Local/mrf/shaders"},
+                           {windowsPath(home + "/.cache/mrf"), home + "/.cache/mrf"}}) {
+        SCOPED_TRACE(root);
+        writeText(folder + "/a/pipeline.bin", "x");
+        writeText(dir + "/logs/paths.txt", "cache_root=" + root + "\r\n");
+        auto s = sc.deleteCache();
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_TRUE(fs::is_directory(folder));
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+    endPrefix(Runner{RunnerKind::Wine, wine, "", "", ""}, dir);
 }

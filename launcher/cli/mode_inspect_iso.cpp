@@ -21,7 +21,7 @@ int runInspectIsoMode(const std::vector<std::string> &args) {
     // The report file is a convenience: a failure to write it changes nothing. One that names the image
     // itself (the same path typed twice, or another spelling of it) is not written: that would truncate it.
     if (args.size() >= 3 && !platform::sameFile(args[1], args[2])) {
-        if (auto f = platform::File::create(args[2])) {
+        if (auto f = platform::File::createReport(args[2])) {
             (void)f->writeAll(report);
             (void)f->close();
         }

@@ -70,6 +70,25 @@ Result<State> App::setRunner(const std::string &path) {
     return state();
 }
 
+Result<std::shared_ptr<void>> App::holdInstallFolder(const std::string &dir) {
+    if (auto kept = game_.folderLock(dir)) {
+        struct Turn {
+            std::shared_ptr<void> lock;
+            std::unique_lock<std::mutex> turn;
+        };
+        return std::shared_ptr<void>(
+            std::make_shared<Turn>(Turn{std::move(kept), std::unique_lock(playWrites_)}));
+    }
+    return claimInstallFolder(dir);
+}
+
+void App::waitForGame() {
+    if (auto g = game_.current()) {
+        g->proc->wait();
+        game_.end(g);
+    }
+}
+
 bool App::gameRunning() const {
     return game_.running();
 }

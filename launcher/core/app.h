@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -100,10 +102,17 @@ public:
         if (dir.empty()) return fail("{}", noFolder);
         // The writers create what they write into; the folder itself comes first, so that it can be locked.
         if (Status made = platform::createDirs(dir); !made) return std::unexpected(made.error());
-        auto lock = lockInstallFolder(dir);
+        auto lock = holdInstallFolder(dir);
         if (!lock) return std::unexpected(lock.error());
         return write(dir, closing_);
     }
+    // The install folder's lock for one write: while this App's game runs from dir, the lock the game
+    // keeps (the page's writes during play take turns on it); otherwise the folder's own lock, taken now
+    // ("another launcher is working on this install folder" when another writer holds it).
+    Result<std::shared_ptr<void>> holdInstallFolder(const std::string &dir);
+    // Waits until the game this App started has ended, the install folder's lock kept meanwhile (a window
+    // that closes during play calls it, so no other launcher writes under the running game).
+    void waitForGame();
 
     // Starts mrf.exe from the install folder once no job and no game runs and the port, the game files
     // and the mods are in place; a watch task later sends onGameExit and onState (launch.cpp).
@@ -124,6 +133,8 @@ private:
     WindowHost *w_;
     ConfigStore config_;
     GameSession game_;
+    // The page's writes during play take turns on the lock the game keeps.
+    std::mutex playWrites_;
     // Raised first by the destructor: calls under way (network, mod adding) end, a game's watch lets go.
     CancelFlag closing_{0};
     // Last member: destroyed first, so its threads are joined while everything they use still exists.

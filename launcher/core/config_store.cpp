@@ -1,5 +1,8 @@
 #include "core/config_store.h"
 
+#include <chrono>
+#include <optional>
+
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/record.h"
@@ -38,12 +41,32 @@ std::string defaultInstallDir(const std::string &reference) {
     return joinPath(joinPath(platform::installVolume(reference), "Games"), "MRF PC Port");
 }
 
-void ConfigStore::load() {
+namespace {
+
+// The file's lock is held only while a small file is read and replaced.
+constexpr auto kConfigLockWait = std::chrono::seconds(10);
+constexpr const char *kConfigLockName = "launcher.json.lock";
+
+// The configuration as loading gives it from text (empty: no file).
+Config loadedFrom(const std::optional<std::string> &text) {
     Config c;
     c.Channel.clear();
-    if (auto text = platform::readFile(configPath(), kMaxConfigBytes)) decodeConfig(*text, c);
+    if (text) decodeConfig(*text, c);
     if (c.Repo.empty()) c.Repo = kDefaultRepo;
     if (c.Channel != "prerelease") c.Channel = "release";
+    return c;
+}
+
+std::optional<std::string> readConfigText() {
+    auto text = platform::readFile(configPath(), kMaxConfigBytes);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+}  // namespace
+
+void ConfigStore::load() {
+    Config c = loadedFrom(readConfigText());
     std::lock_guard lk(mu_);
     cfg_ = std::move(c);
 }
@@ -61,14 +84,25 @@ Config ConfigStore::change(const std::function<void(Config &)> &fn) {
 
 Config ConfigStore::update(const std::function<void(Config &)> &fn) {
     Config changed = change(fn);
-    save();
+    rewrite(fn);
     return changed;
 }
 
 void ConfigStore::save() {
+    Config whole = get();
+    rewrite([&](Config &c) { c = whole; });
+}
+
+void ConfigStore::rewrite(const std::function<void(Config &)> &fn) {
     std::lock_guard save(saveMu_);
-    std::string text = encodeConfig(get());
-    std::string path = configPath();
-    (void)platform::createDirs(parentDir(path));
-    (void)platform::writeFileAtomic(path, text);
+    const std::string path = configPath();
+    const std::string dir = parentDir(path);
+    (void)platform::createDirs(dir);
+    // Without the lock (a folder that cannot be written, a holder that never lets go) the change stays
+    // in this process only: writing unlocked could undo another launcher's change.
+    auto lock = platform::lockFolderWaiting(dir, kConfigLockName, kConfigLockWait);
+    if (!lock || !lock->held()) return;
+    Config fresh = loadedFrom(readConfigText());
+    fn(fresh);
+    (void)platform::writeFileAtomic(path, encodeConfig(fresh));
 }

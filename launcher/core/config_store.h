@@ -1,5 +1,7 @@
 // The launcher configuration ("launcher.json") and the store that holds it: loaded once, changed only
-// through a function applied under the store's lock, and saved after each change.
+// through a function applied under the store's lock. Each saved change re-reads the file under a kernel
+// lock shared with every other launcher process ("launcher.json.lock" in the configuration folder),
+// applies only itself and replaces the file, so two launchers never undo each other's changes.
 #pragma once
 
 #include <functional>
@@ -40,16 +42,20 @@ public:
     void load();
     // A copy of the configuration.
     Config get() const;
-    // Applies change to the configuration under the lock and returns the changed copy; update then
-    // saves it, change does not (the file keeps what it held).
+    // Applies change to the configuration under the lock and returns the changed copy; the file keeps
+    // what it held.
     Config change(const std::function<void(Config &)> &fn);
+    // Applies fn to this store's configuration and to "launcher.json" as it is now: under the file's
+    // lock, the file is read afresh (as load reads it), changed by fn alone and replaced atomically, so
+    // members other processes changed meanwhile stay. Failures to read or write are ignored.
     Config update(const std::function<void(Config &)> &fn);
-    // Writes the configuration to "launcher.json", replacing the file atomically; failures are ignored.
-    // Saves are serialised and each writes the configuration as it is then, so the file always ends
-    // with the newest one.
+    // Writes the whole configuration to "launcher.json" under the file's lock, replacing it atomically;
+    // failures are ignored.
     void save();
 
 private:
+    // Reads, changes and writes the file under its lock (serialised within the process too).
+    void rewrite(const std::function<void(Config &)> &fn);
     mutable std::mutex mu_;
     Config cfg_;
     std::mutex saveMu_;

@@ -68,7 +68,9 @@ Status App::Launch() {
     auto chosen = runnerFor(exe, config().Runner, places);
     if (!chosen) return std::unexpected(chosen.error());
     const std::optional<Runner> &runner = *chosen;
-    auto lock = lockInstallFolder(dir);
+    // Taken now and kept by the game until it ends: no other launcher writes into the folder under the
+    // running game or starts a second game in its prefix; this App's own writes reuse it.
+    auto lock = claimInstallFolder(dir);
     if (!lock) return std::unexpected(lock.error());
     if (auto applied = ApplyMods(dir); !applied)
         return wrap(applied.error(), "could not apply mods: {} (disable them on the Mods page)",
@@ -86,7 +88,7 @@ Status App::Launch() {
     if (!proc) return wrap(proc.error(), "could not start mrf.exe: {}", proc.error().message);
     auto g = std::make_shared<GameProcess>(*proc, dir, runner);
     g->preparing = preparing;
-    if (Status s = game_.begin(g); !s) {
+    if (Status s = game_.begin(g, std::move(*lock)); !s) {
         g->proc->killGroup();
         g->proc->wait();
         return s;

@@ -172,6 +172,13 @@ std::string wineserverFor(const std::string &wine) {
     return {};
 }
 
+// A Proton folder's wineserver: "files/bin" in current Protons, "dist/bin" in older ones.
+std::string protonWineserver(const std::string &folder) {
+    for (std::string_view rel : {"files/bin/wineserver", "dist/bin/wineserver"})
+        if (std::string server = joinPath(folder, rel); isExecutableFile(server)) return server;
+    return {};
+}
+
 }  // namespace
 
 std::string_view runnerKindName(RunnerKind kind) {
@@ -280,6 +287,13 @@ Result<Runner> chooseRunner(const std::string &chosen, const RunnerPlaces &place
 Result<std::optional<Runner>> runnerFor(const std::string &exe, const std::string &chosen,
                                         const RunnerPlaces &places) {
     if (!isWindowsProgram(exe)) return std::optional<Runner>();
+    // Through the prefix's drive Z: a backslash in a folder's name becomes a separator: the game would find
+    // its files at another path.
+    if (std::string dir = parentDir(exe); dir.find('\\') != std::string::npos)
+        return fail(
+            "the install folder {} has a backslash (\\) in its path, which a Windows program reads "
+            "as a folder separator - move the install to a folder without one",
+            quote(dir));
     auto runner = chooseRunner(chosen, places);
     if (!runner) return std::unexpected(runner.error());
     return std::optional<Runner>(std::move(*runner));
@@ -366,11 +380,36 @@ RunPlan planRun(const Runner &runner, const std::string &installDir, const std::
 }
 
 void endPrefix(const Runner &runner, const std::string &installDir) {
-    if (runner.kind != RunnerKind::Wine) return;
-    std::string server = wineserverFor(runner.path);
-    if (server.empty()) return;
-    platform::CaptureOptions opts;
-    opts.env = {{"WINEPREFIX", prefixFolder(installDir)}};
-    opts.timeout = std::chrono::seconds(10);
-    (void)platform::runCaptured(server, {"-k"}, opts);
+    const std::string prefix = prefixFolder(installDir);
+    const std::string pfx = joinPath(prefix, "pfx");
+    // Each kind's own wineserver, told the Wine prefix its programs run in: Wine's is the prefix itself;
+    // Proton's is "pfx" below the folder it is given; umu's is the folder it is given, which it may also
+    // reach as "pfx".
+    std::vector<std::pair<std::string, std::string>> servers;  // wineserver, WINEPREFIX
+    switch (runner.kind) {
+        case RunnerKind::Wine:
+            servers.emplace_back(wineserverFor(runner.path), prefix);
+            break;
+        case RunnerKind::Proton:
+            servers.emplace_back(protonWineserver(parentDir(runner.path)), pfx);
+            break;
+        case RunnerKind::Umu:
+            if (!runner.protonPath.empty()) {
+                std::string server = protonWineserver(runner.protonPath);
+                servers.emplace_back(server, prefix);
+                if (platform::pathExists(pfx)) servers.emplace_back(server, pfx);
+            }
+            break;
+    }
+    for (const auto &[server, winePrefix] : servers) {
+        if (server.empty()) continue;
+        platform::CaptureOptions opts;
+        opts.env = {{"WINEPREFIX", winePrefix}};
+        opts.timeout = std::chrono::seconds(10);
+        (void)platform::runCaptured(server, {"-k"}, opts);
+    }
+    // What still runs in the prefix (no server found, a server of another build, a program that lost
+    // its server) is ended by the prefix in its environment, whatever group it left for.
+    (void)platform::killProcessesWithEnv("WINEPREFIX", {prefix, pfx});
+    (void)platform::killProcessesWithEnv("STEAM_COMPAT_DATA_PATH", {prefix});
 }

@@ -60,7 +60,8 @@ Result<Runner> runnerAt(const std::string &path, const RunnerPlaces &places);
 Result<Runner> chooseRunner(const std::string &chosen, const RunnerPlaces &places);
 
 // The runner that a game program needs: none for a program that is not a Windows one, else
-// chooseRunner's.
+// chooseRunner's. A Windows program in a folder whose path holds a backslash is refused: no runner can
+// express that path (Wine would read "/a/back\slash" as "Z:\a\back\slash").
 Result<std::optional<Runner>> runnerFor(const std::string &exe, const std::string &chosen,
                                         const RunnerPlaces &places);
 
@@ -103,6 +104,8 @@ Result<std::shared_ptr<platform::Process>> startGame(const std::string &exe, con
                                                      const std::optional<Runner> &runner,
                                                      const RunnerPlaces &places);
 
-// Ends what still runs in an install folder's Wine prefix ("wineserver -k" with its WINEPREFIX), for a
-// Wine runner; other kinds and a missing wineserver are left alone. Waits at most a few seconds.
+// Ends what still runs in an install folder's prefix: the runner's own wineserver is told to end it
+// ("wineserver -k": Wine's beside its wine, a Proton folder's "files/bin/wineserver" with the prefix's
+// "pfx", umu's in the Proton it is given), then every process of the user whose environment still names
+// the prefix (WINEPREFIX, STEAM_COMPAT_DATA_PATH) is killed. Waits at most a few seconds.
 void endPrefix(const Runner &runner, const std::string &installDir);

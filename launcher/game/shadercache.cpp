@@ -129,11 +129,12 @@ Status openShaderCacheWindow() {
 // ---- The builder ----
 
 shaderCache::shaderCache(std::string installDir, ApplyModsFn apply, HoldFolderFn holdFolder,
-                         std::string chosenRunner)
+                         std::string chosenRunner, std::vector<std::string> keptAlso)
     : dir(std::move(installDir)),
       applyMods(std::move(apply)),
       hold(std::move(holdFolder)),
-      runnerChoice(std::move(chosenRunner)) {
+      runnerChoice(std::move(chosenRunner)),
+      keep(std::move(keptAlso)) {
     if (!applyMods)
         applyMods = [](const std::string &d) -> Status {
             auto applied = ApplyMods(d);
@@ -293,14 +294,71 @@ Status shaderCache::deleteCache() {
     auto it = paths.find("cache_root");
     if (it == paths.end() || it->second.empty())
         return fail("the game has not reported its cache folder yet - start the game once first");
-    std::string root = cleanPath(hostPath(dir, it->second));
-    // Roots and relative paths are refused, and so are the top-level system folders and the home folder
-    // with the folders above it: none of them can be a shader cache.
-    std::string home = platform::homeDir();
-    // A drive root stays refused when a Windows build reports one ("C:\\" lies in the prefix).
-    if (it->second.size() <= 3 || root.size() <= 3 || !isAbsolutePath(root) || splitPath(root).size() < 2 ||
-        (!home.empty() && isWithin(root, cleanPath(home))))
+    auto root = cacheFolderToEmpty(dir, it->second, keep);
+    if (!root) return std::unexpected(root.error());
+    if (auto info = platform::statPath(*root); !info && info.error().kind == ErrorKind::NotFound) return ok();
+    // Emptying writes into the install folder when the cache lies in its prefix: one writer at a time.
+    std::shared_ptr<void> claim;
+    if (hold) {
+        auto h = hold(dir);
+        if (!h) return std::unexpected(h.error());
+        claim = std::move(*h);
+    }
+    return platform::emptyFolder(*root);
+}
+
+std::vector<std::string> keptFolders(const std::string &installDir, const std::vector<std::string> &keep) {
+    std::vector<std::string> out{"/"};
+    if (std::string home = platform::homeDir(); !home.empty()) out.push_back(home);
+    out.insert(out.end(), keep.begin(), keep.end());
+    if (!installDir.empty()) {
+        out.push_back(installDir);
+        for (std::string_view rel : {"game", "game/mods", "mods", "logs"})
+            out.push_back(platform::foldedPath(installDir, rel));
+        // Wine keeps its drive C: in the prefix; Proton and umu in "pfx" below it.
+        const std::string prefix = prefixFolder(installDir);
+        out.push_back(prefix);
+        for (const std::string &wine : {prefix, joinPath(prefix, "pfx")}) {
+            const std::string driveC = joinPath(wine, "drive_c");
+            out.push_back(driveC);
+            const std::string users = joinPath(driveC, "users");
+            auto names = platform::listFolder(users);
+            if (!names) continue;
+            // A prefix links these to the desktop's folders, which may be the home folder itself.
+            for (const std::string &user : *names)
+                for (std::string_view own :
+                     {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos", "My Documents",
+                      "My Music", "My Pictures", "My Videos"})
+                    out.push_back(joinPath(joinPath(users, user), own));
+        }
+    }
+    for (std::string &f : platform::userFolders())
+        out.push_back(std::move(f));
+    return out;
+}
+
+Result<std::string> cacheFolderToEmpty(const std::string &installDir, std::string_view reported,
+                                       const std::vector<std::string> &keep) {
+    std::string root = cleanPath(hostPath(installDir, reported));
+    // Roots and relative paths are refused before anything is resolved; a drive root stays refused when
+    // a Windows build reports one ("C:\\" lies in the prefix).
+    if (reported.size() <= 3 || root.size() <= 3 || !isAbsolutePath(root))
         return fail("refusing to delete {}", quote(root));
-    if (auto info = platform::statPath(root); !info && info.error().kind == ErrorKind::NotFound) return ok();
-    return platform::emptyFolder(root);
+    // Every link on the way is resolved, so no spelling and no link (a prefix's "Documents" leads to the
+    // home folder) hides what would be emptied.
+    auto real = platform::realPath(root);
+    if (!real) return std::unexpected(real.error());
+    const std::string target = cleanPath(*real);
+    if (splitPath(target).size() < 2) return fail("refusing to delete {}", quote(target));
+    for (const std::string &kept : keptFolders(installDir, keep)) {
+        if (kept.empty() || !isAbsolutePath(kept)) continue;
+        // The kept folder as spelled, with every link resolved, and with its parents resolved but not
+        // itself (a link that stands for a kept folder is kept as well as what it leads to).
+        std::vector<std::string> forms{cleanPath(kept)};
+        if (auto r = platform::realPath(kept)) forms.push_back(cleanPath(*r));
+        if (auto up = platform::realPath(parentDir(kept))) forms.push_back(joinPath(*up, baseName(kept)));
+        for (const std::string &form : forms)
+            if (isWithin(target, form)) return fail("refusing to delete {}", quote(target));
+    }
+    return target;
 }

@@ -69,6 +69,18 @@ using ApplyModsFn = std::function<Status(const std::string &installDir)>;
 // Claims the install folder for a build; the claim is held until the build's game has ended.
 using HoldFolderFn = std::function<Result<std::shared_ptr<void>>(const std::string &installDir)>;
 
+// The folders that emptying a shader cache must leave alone, and every folder that holds one of them: the
+// file system's root, the home folder, the folders in keep (the launcher's configuration folder), the
+// install folder with its "game", "game/mods", "mods", "logs" and "prefix" folders, the prefix's "drive_c"
+// and its users' Desktop, Documents, Downloads, Music, Pictures and Videos, and the desktop's folders of
+// the user's files (platform::userFolders).
+std::vector<std::string> keptFolders(const std::string &installDir, const std::vector<std::string> &keep);
+// The shader cache folder that a "cache_root" value names, on this machine with every link resolved
+// (a Windows build's "C:\..." through the prefix's drive mapping), or "refusing to delete %q" when it
+// is relative, a root, a top-level folder, or one of the kept folders or a folder that holds one.
+Result<std::string> cacheFolderToEmpty(const std::string &installDir, std::string_view reported,
+                                       const std::vector<std::string> &keep);
+
 // The builder of one shader cache window. Every member function may be called from any thread.
 class shaderCache {
 public:
@@ -76,9 +88,10 @@ public:
     // applies the enabled mods of the mod library (ApplyMods).
     // start first claims the folder through hold, when given, and fails with its error.
     // A Windows mrf.exe runs through the runner at runnerChoice (the configuration's "runner"), else the
-    // one found first.
+    // one found first. deleteCache never empties a folder in keep (the launcher's configuration folder)
+    // or one that holds it, besides the folders keptFolders names, and empties under hold's claim.
     explicit shaderCache(std::string dir, ApplyModsFn applyMods = {}, HoldFolderFn hold = {},
-                         std::string runnerChoice = {});
+                         std::string runnerChoice = {}, std::vector<std::string> keep = {});
     // Stops a running build (its game is killed) and waits for the watcher.
     ~shaderCache();
     shaderCache(const shaderCache &) = delete;
@@ -92,7 +105,8 @@ public:
     // runs in a Wine prefix. Returns once the game has been collected (at most 10 s), so the status says
     // "cancelled" and a new build may start. Nothing happens without one.
     void cancel();
-    // Empties the folder the game reported as its shader cache ("cache_root" of "logs/paths.txt").
+    // Empties the folder the game reported as its shader cache ("cache_root" of "logs/paths.txt"), once
+    // cacheFolderToEmpty accepts it, while holding the install folder's claim.
     Status deleteCache();
     // "logs/precache.json" decoded; a missing or malformed file gives an empty record.
     PrecacheStatus readProgress();
@@ -114,4 +128,5 @@ private:
     HoldFolderFn hold;
     std::shared_ptr<void> held;  // the claim of the running build
     std::string runnerChoice;
+    std::vector<std::string> keep;
 };

@@ -83,6 +83,12 @@ Result<File> File::open(const std::string &path, OpenMode mode, bool executable)
     return File(fd, path);
 }
 
+Result<File> File::createReport(const std::string &path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return failSys("open", path);
+    return File(fd, path);
+}
+
 Result<int64_t> File::size() const {
     struct stat st;
     if (::fstat(handle_, &st) != 0) return failSys("stat", path_);

@@ -31,6 +31,10 @@ std::string userConfigDir();
 std::string homeDir();
 // The system's temporary folder ($TMPDIR, else /tmp).
 std::string tempDir();
+// The desktop's folders of the user's own files (Desktop, Documents, Downloads, Music, Pictures, Videos)
+// as the desktop names them (Linux: XDG_*_DIR of "user-dirs.dirs" in the configuration folder, as
+// xdg-user-dir reads them), together with their usual places in the home folder; nothing without a home.
+std::vector<std::string> userFolders();
 
 // Creates a new folder, private to the user, inside the system's temporary folder; its name begins with
 // prefix.
@@ -94,6 +98,9 @@ public:
     static Result<File> openRead(const std::string &path) { return open(path, OpenMode::Read); }
     // Created or truncated, write only.
     static Result<File> create(const std::string &path) { return open(path, OpenMode::Write); }
+    // Created or truncated, write only; a new file may be read by everyone and written by its owner (less
+    // the umask), as reports are.
+    static Result<File> createReport(const std::string &path);
 
     bool isOpen() const { return handle_ >= 0; }
     const std::string &path() const { return path_; }
@@ -328,6 +335,12 @@ Result<std::shared_ptr<Process>> startProcess(const std::string &program,
                                               const std::string &workDir = {},
                                               const StartOptions &options = {});
 
+// Ends at once (SIGKILL) every process of this user, other than the launcher, whose environment sets the
+// variable name to one of the folders in values (compared after cleaning, so "/p/pfx/" matches "/p/pfx"):
+// what a compatibility runner left running in a prefix, whichever process group or session it is in.
+// Returns how many were signalled.
+int killProcessesWithEnv(const std::string &name, const std::vector<std::string> &values);
+
 // Like startProcess, but the program runs on its own, in a session of its own: nobody waits for it and it
 // outlives the launcher. Fails only when it cannot be started.
 Status startDetached(const std::string &program, const std::vector<std::string> &args,
@@ -389,6 +402,10 @@ private:
 // waiting. Gives a FolderLock that is not held() when someone else holds it; fails with the system's
 // reason when the lock file cannot be opened.
 Result<FolderLock> lockFolder(const std::string &dir, const std::string &lockName);
+// Like lockFolder, but waits up to `wait` for another holder to let go (a lock held only while a small
+// file is read and replaced). Gives a FolderLock that is not held() when the time is up.
+Result<FolderLock> lockFolderWaiting(const std::string &dir, const std::string &lockName,
+                                     std::chrono::milliseconds wait);
 
 }  // namespace platform
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <utility>
@@ -34,6 +35,39 @@ std::string userConfigDir() {
     if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return x;
     std::string home = homeDir();
     return home.empty() ? std::string() : home + "/.config";
+}
+
+std::vector<std::string> userFolders() {
+    std::string home = homeDir();
+    if (home.empty()) return {};
+    static constexpr std::string_view kNames[][2] = {{"DESKTOP", "Desktop"},    {"DOCUMENTS", "Documents"},
+                                                     {"DOWNLOAD", "Downloads"}, {"MUSIC", "Music"},
+                                                     {"PICTURES", "Pictures"},  {"VIDEOS", "Videos"}};
+    std::vector<std::string> out;
+    for (const auto &name : kNames)
+        out.push_back(joinPath(home, name[1]));
+    // Lines such as XDG_DOCUMENTS_DIR="$HOME/Documents": a path relative to the home folder or absolute.
+    std::string config = userConfigDir();
+    auto text = config.empty() ? Result<std::string>(std::unexpected(Error{}))
+                               : readFile(joinPath(config, "user-dirs.dirs"), 1 << 16);
+    if (!text) return out;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        for (const auto &name : kNames) {
+            std::string key = "XDG_" + std::string(name[0]) + "_DIR=\"";
+            if (!line.starts_with(key) || !line.ends_with("\"") || line.size() < key.size() + 1) continue;
+            std::string value(line.substr(key.size(), line.size() - key.size() - 1));
+            if (value.starts_with("$HOME"))
+                value = home + value.substr(5);
+            else if (!value.starts_with("/"))
+                continue;
+            out.push_back(cleanPath(value));
+        }
+    }
+    return out;
 }
 
 std::string tempDir() {
@@ -200,6 +234,16 @@ Result<FolderLock> lockFolder(const std::string &dir, const std::string &lockNam
         ::close(fd);
     }
     return FolderLock{};
+}
+
+Result<FolderLock> lockFolderWaiting(const std::string &dir, const std::string &lockName,
+                                     std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        auto lock = lockFolder(dir, lockName);
+        if (!lock || lock->held() || std::chrono::steady_clock::now() >= until) return lock;
+        ::usleep(2000);
+    }
 }
 
 }  // namespace platform

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -391,6 +393,48 @@ void openURL(const std::string &address) {
     for (unsigned char c : address)
         if (c < 0x20 || c == 0x7F) return;
     (void)startDetached("xdg-open", {address});
+}
+
+int killProcessesWithEnv(const std::string &name, const std::vector<std::string> &values) {
+    std::vector<std::string> wanted;
+    for (const std::string &v : values)
+        wanted.push_back(cleanPath(v));
+    auto pids = listFolder("/proc");
+    if (!pids) return 0;
+    const int self = int(::getpid());
+    const std::string key = name + "=";
+    int killed = 0;
+    for (const std::string &entry : *pids) {
+        if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
+        int pid = std::atoi(entry.c_str());
+        if (pid <= 1 || pid == self) continue;
+        // The descriptor pins the process: read after it is open, the environment is this process's
+        // or, when it has gone meanwhile, the signal reaches nobody.
+        int fd = openPidfd(pid);
+        if (fd < 0) continue;
+        // Only the user's own processes, also when the launcher runs with the rights to read others'.
+        struct stat owner;
+        if (::stat(("/proc/" + entry).c_str(), &owner) != 0 || owner.st_uid != ::getuid()) {
+            ::close(fd);
+            continue;
+        }
+        auto env = readFile("/proc/" + entry + "/environ", 1 << 20);
+        bool match = false;
+        if (env) {
+            std::string_view rest = *env;
+            while (!rest.empty() && !match) {
+                size_t end = rest.find('\0');
+                std::string_view var = rest.substr(0, end);
+                rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+                if (!var.starts_with(key)) continue;
+                std::string value = cleanPath(var.substr(key.size()));
+                match = std::find(wanted.begin(), wanted.end(), value) != wanted.end();
+            }
+        }
+        if (match && sendSignal(fd, SIGKILL) == 0) ++killed;
+        ::close(fd);
+    }
+    return killed;
 }
 
 }  // namespace platform

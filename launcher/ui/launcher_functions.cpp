@@ -28,6 +28,14 @@ bool sameFold(const std::string &a, const std::string &b) {
            });
 }
 
+// Makes the folder `path` inside the configured install folder when it is missing, under the install
+// folder's lock (an existing one is left as it is without taking it).
+Status makeInFolder(App &app, const std::string &path) {
+    if (platform::pathExists(path)) return ok();
+    return app.writeInstallFolder(
+        kNoInstall, [&](const std::string &, const CancelFlag &) { return platform::createDirs(path); });
+}
+
 // The folder that holds a file, "." when the path names none.
 std::string folderOf(const std::string &path) {
     if (path.empty()) return ".";
@@ -97,8 +105,11 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                                                {"MRF port patch (*.zip)", "*.zip"}, "")
                              .path;
                      })});
-    table.push_back({"listMods", typed([installDir]() -> Result<ojson> {
-                         // Without an install folder this fails with "install the game first".
+    table.push_back({"listMods", typed([a, installDir]() -> Result<ojson> {
+                         // Without an install folder this fails with "install the game first". A missing
+                         // mods folder is made under the install folder's lock.
+                         if (Status made = makeInFolder(*a, modsFolder(installDir())); !made)
+                             return std::unexpected(made.error());
                          auto mods = ListMods(installDir());
                          if (!mods) return std::unexpected(mods.error());
                          return modListJson(*mods);
@@ -138,12 +149,13 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                                                           return InstallStarterMods(dir);
                                                       });
                      })});
-    table.push_back({"openModsFolder", typed([installDir] {
+    table.push_back({"openModsFolder", typed([a, installDir]() -> Status {
                          std::string dir = installDir();
-                         if (dir.empty()) return;
-                         std::string mods = joinPath(dir, "game/mods");
-                         (void)platform::createDirs(mods);
+                         if (dir.empty()) return ok();
+                         std::string mods = modsFolder(dir);
+                         if (Status made = makeInFolder(*a, mods); !made) return made;
                          platform::openInExplorer(mods);
+                         return ok();
                      })});
     table.push_back({"readPatch", typed([](const std::string &path) -> Result<ojson> {
                          auto m = ReadPatchManifest(path);
@@ -176,20 +188,24 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
          })});
     table.push_back({"resetSettings", typed([] { return resetSettings(); })});
     table.push_back({"launch", typed([a] { return a->Launch(); })});
-    table.push_back({"openShaderCache", typed([installDir] {
+    table.push_back({"openShaderCache", typed([a, installDir] {
                          // Without an install folder there is no shortcut to write; the window still opens.
-                         if (std::string dir = installDir(); !dir.empty()) writeShaderCacheShortcut(dir);
+                         // The shortcut is written under the folder's lock, and left as it is while another
+                         // launcher works there.
+                         if (std::string dir = installDir(); !dir.empty() && platform::pathExists(dir))
+                             if (auto lock = a->holdInstallFolder(dir)) writeShaderCacheShortcut(dir);
                          return openShaderCacheWindow();
                      })});
     table.push_back({"openInstallFolder", typed([installDir] {
                          if (std::string dir = installDir(); !dir.empty()) platform::openInExplorer(dir);
                      })});
-    table.push_back({"openLogs", typed([installDir] {
+    table.push_back({"openLogs", typed([a, installDir]() -> Status {
                          std::string dir = installDir();
-                         if (dir.empty()) return;
-                         std::string logs = joinPath(dir, "logs");
-                         (void)platform::createDirs(logs);
+                         if (dir.empty()) return ok();
+                         std::string logs = platform::foldedPath(dir, "logs");
+                         if (Status made = makeInFolder(*a, logs); !made) return made;
                          platform::openInExplorer(logs);
+                         return ok();
                      })});
     table.push_back({"openReleases", typed([a] { return openRepoPage(a->config().Repo, "/releases"); })});
     table.push_back({"openRepo", typed([a] { return openRepoPage(a->config().Repo, ""); })});

@@ -41,6 +41,8 @@ int runLauncherWindow(const std::vector<std::string> &) {
     app->close();
     host->destroy();
     std::fflush(nullptr);
+    // A game still running keeps the install folder locked until it ends, so the process waits for it.
+    app->waitForGame();
     // Stops a running job and waits for it; a game started from the window keeps running and its end is
     // reported to nobody.
     app.reset();

@@ -108,7 +108,8 @@ int runShaderCacheWindow() {
     App app;
     app.loadConfig();
     std::string dir = shaderCacheFolder(app);
-    shaderCache cache(dir, {}, claimInstallFolder, app.config().Runner);
+    // Emptying the cache never reaches the launcher's own configuration folder.
+    shaderCache cache(dir, {}, claimInstallFolder, app.config().Runner, {parentDir(configPath())});
 
     WindowOptions opts;
     opts.title = "Marrowfall - Shader Cache";
@@ -136,6 +137,8 @@ int runShaderCacheWindow() {
     closer.stop();   // a stopped timer never starts again, so the host is not touched after this
     host->destroy();
     std::fflush(nullptr);
-    // A game started by "Play game" keeps running: the App lets it go.
+    // A game started by "Play game" keeps running with the window gone; the process stays until it ends,
+    // so that the install folder stays locked against other launchers meanwhile.
+    app.waitForGame();
     return 0;
 }

@@ -1,7 +1,8 @@
 // A Windows stand-in for the game, built with MinGW-w64 and copied into test install folders as "mrf.exe"
 // for the tests that run it through Wine. Its working folder is the install folder; what it does comes
 // from environment variables, which the runner hands on:
-//   first it writes logs\win_mrf.txt: "cwd=" its working folder, one "arg=" line per argument (the
+//   first it writes logs\win_mrf.txt (whole, through a temporary name, so a reader never sees half of
+//   it): "cwd=" its working folder, one "arg=" line per argument (the
 //   program's own path first), and for "--mrf_settings_file=PATH" a line "settings:" and that file's text
 //   WIN_MRF_CHILD_MS  start a copy of itself that runs this many milliseconds
 //   WIN_MRF_RUN_MS    then run this many milliseconds (default 0)
@@ -37,7 +38,7 @@ int main(int argc, char **argv) {
     bool child = argc > 1 && std::strcmp(argv[1], "child") == 0;
     if (!child) {
         CreateDirectoryA("logs", nullptr);
-        if (FILE *f = std::fopen("logs\\win_mrf.txt", "wb")) {
+        if (FILE *f = std::fopen("logs\\win_mrf.txt.tmp", "wb")) {
             char cwd[MAX_PATH] = "?";
             GetCurrentDirectoryA(sizeof cwd, cwd);
             std::fprintf(f, "cwd=%s\n", cwd);
@@ -58,6 +59,7 @@ int main(int argc, char **argv) {
                 }
             }
             std::fclose(f);
+            MoveFileExA("logs\\win_mrf.txt.tmp", "logs\\win_mrf.txt", MOVEFILE_REPLACE_EXISTING);
         }
         if (const char *ms = env("WIN_MRF_CHILD_MS")) startChild(argv[0], ms);
     }
