@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
+
 #include "base/format.h"
+#include "base/progress.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "platform/platform.h"
@@ -98,6 +103,84 @@ TEST(Json, ProgressIsCompactWithShortestNumbers) {
     EXPECT_EQ(
         progressJson(p).dump(),
         R"({"stage":"Install failed","detail":"","percent":26.5,"done":true,"error":"say \"hi\"\nthere"})");
+
+    // The members after the documented ones, in their order, each only when it applies.
+    p = {"Install cancelled", "", 0, true, ""};
+    p.Cancelled = true;
+    EXPECT_EQ(progressJson(p).dump(),
+              R"({"stage":"Install cancelled","detail":"","percent":0,"done":true,"cancelled":true})");
+    p = {"Copying game files", "1 / 2  a", 42.5, false, ""};
+    p.BytesDone = 0;
+    p.BytesTotal = 20;
+    EXPECT_EQ(progressJson(p).dump(),
+              R"({"stage":"Copying game files","detail":"1 / 2  a","percent":42.5,"done":false,"bytes_done":0,)"
+              R"("bytes_total":20})");
+    p.Rate = 5;
+    p.SecondsLeft = 0;
+    EXPECT_EQ(progressJson(p).dump(),
+              R"({"stage":"Copying game files","detail":"1 / 2  a","percent":42.5,"done":false,"bytes_done":0,)"
+              R"("bytes_total":20,"rate":5,"seconds_left":0})");
+}
+
+namespace {
+
+Progress moved(const char *stage, uint64_t done, uint64_t total) {
+    Progress p{stage, "", 0};
+    p.BytesDone = done;
+    p.BytesTotal = total;
+    return p;
+}
+
+}  // namespace
+
+// One percent over a job's steps weighted by their bytes, never going back; the rate after a second of
+// measure, then smoothed; reports without bytes keep the percent and carry no bytes, rate or time.
+TEST(JobProgress, WeightsStepsByBytesAndSmoothsTheRate) {
+    using namespace std::chrono_literals;
+    auto t = std::make_shared<std::chrono::steady_clock::time_point>();
+    std::vector<Progress> out;
+    JobProgress whole([&](const Progress &p) { out.push_back(p); }, [t] { return *t; });
+    const size_t game = whole.addStep(0);
+    const size_t patch = whole.addStep(100);
+    ProgressFn copy = whole.reporter(game), install = whole.reporter(patch);
+
+    copy(moved("Copying game files", 0, 900));
+    *t += 500ms;
+    copy(moved("Copying game files", 300, 900));
+    *t += 500ms;
+    copy(moved("Copying game files", 600, 900));
+    copy({"Checking for the latest patch", "", 0});
+    *t += 1s;
+    install(moved("Installing patch 1.3.0", 50, 100));  // the game files count as complete now
+    *t += 1s;
+    install(moved("Installing patch 1.3.0", 60, 400));  // the patch is bigger than planned
+    install({"Patch 1.3.0 installed", "", 100});
+
+    struct Want {
+        double percent;
+        std::optional<uint64_t> done, total, rate, left;
+    };
+    const std::vector<Want> want{
+        {0, 0, 1000, {}, {}},
+        {30, 300, 1000, {}, {}},
+        {60, 600, 1000, 600, 1},  // 600 B/s over the first second; 400 B left
+        {60, {}, {}, {}, {}},
+        {95, 950, 1000, 529, 1},  // 350 B/s in the last second, smoothed: 600 + (350 - 600)(1 - e^(-1/3))
+        {95, 960, 1300, 382, 1},  // 10 B/s now: 529.1 + (10 - 529.1)(1 - e^(-1/3)); not back to 73.8 %
+        {95, {}, {}, {}, {}},
+    };
+    ASSERT_EQ(out.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(out[i].Percent, want[i].percent);
+        EXPECT_EQ(out[i].BytesDone, want[i].done);
+        EXPECT_EQ(out[i].BytesTotal, want[i].total);
+        EXPECT_EQ(out[i].Rate, want[i].rate);
+        EXPECT_EQ(out[i].SecondsLeft, want[i].left);
+        EXPECT_FALSE(out[i].Done);
+    }
+    EXPECT_EQ(out[1].Stage, "Copying game files");
+    EXPECT_EQ(out[3].Stage, "Checking for the latest patch");
 }
 
 TEST(Json, FirstValueAndFoldedMembers) {

@@ -24,7 +24,7 @@ TEST(InspectIsoMode, PrintsOkAndTheDescriptionAndWritesTheReport) {
     gameImage(0xFD90000).write(img);
     const std::string want =
         "OK\n{\n  \"path\": \"" + img +
-        "\",\n  \"size_gb\": \"0.25 GB\",\n  \"files\": 6,\n  \"total_gb\": \"0.00 GB\",\n"
+        "\",\n  \"size_gb\": \"0.25 GB\",\n  \"files\": 7,\n  \"total_gb\": \"0.00 GB\",\n"
         "  \"title_id\": \"454108D4\",\n  \"partition\": \"0xFD90000\"\n}\n";
     std::string report = t / "report.txt";
     writeText(report, std::string(5000, 'x'));  // an old, longer report is truncated

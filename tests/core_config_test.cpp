@@ -173,7 +173,7 @@ TEST(State, ReportsThePortAndLeavesOutAnEmptyGameError) {
     State s = app.state();
     EXPECT_TRUE(s.PortInstalled);
     EXPECT_FALSE(s.GameInstalled);
-    EXPECT_EQ(s.GameError, ValidateGameFolder(dir + "/game").error().message);
+    EXPECT_EQ(s.GameError, "the game files are not installed yet - open Install first");
     EXPECT_EQ(toJson(s)["game_error"], s.GameError);
     EXPECT_EQ(s.PatchVersion, "") << "no installed record";
 
@@ -181,6 +181,17 @@ TEST(State, ReportsThePortAndLeavesOutAnEmptyGameError) {
     s = app.state();
     EXPECT_TRUE(s.GameInstalled);
     EXPECT_FALSE(toJson(s).contains("game_error"));
+
+    // Ready means Launch finds every file it needs: the search path file Launch rewrites too (or its
+    // first backup, which Launch rewrites it from). A missing game file reads as damaged game files.
+    std::filesystem::rename(dir + "/game/marrowfall/gameinfo.xtx", dir + "/game/marrowfall/gameinfo.xtx.orig");
+    EXPECT_TRUE(app.state().GameInstalled);
+    std::filesystem::remove(dir + "/game/marrowfall/gameinfo.xtx.orig");
+    s = app.state();
+    EXPECT_FALSE(s.GameInstalled);
+    EXPECT_EQ(s.GameError, "game files are missing or incomplete (missing marrowfall/gameinfo.xtx in " + dir +
+                               "/game) - run Install again from your disc image or game folder to repair them");
+    writeGameFolder(dir + "/game");
 
     PatchManifest m;
     m.Name = "MRF PC Port";

@@ -103,17 +103,29 @@ TEST_F(InstallFixture, AnUpdateInstallsIntoTheConfiguredFolder) {
 TEST_F(InstallFixture, RequestsAreCheckedBeforeAnyJobStarts) {
     std::string broken = dir / "broken";
     writeText(broken + "/default.xex", "x");
+    std::string notPatch = dir / "notes.zip";
+    writeText(notPatch, "not a zip at all");
+    std::string tooNew = dir / "too-new.zip";
+    PatchManifest newer = manifestFor("2.0.0", {{"mrf.exe", "port"}});
+    newer.MinLauncher = "9.0";
+    writePackage(tooNew, newer, {{"mrf.exe", "port"}});
     struct Case {
         InstallRequest req;
         std::string want;
     };
     for (const auto &[req, want] : std::vector<Case>{
              {{image, "", "  ", "skip", ""}, "choose an install location first"},
+             // The example is a Linux path on Linux: the player's home folder.
              {{image, "", "Games/MRF", "skip", ""},
-              "the install location must be a full path, e.g. D:\\Games\\MRF PC Port"},
+              "the install location must be a full path, e.g. " + (dir / "home") + "/Games/MRF PC Port"},
              {{image, broken, install, "skip", ""}, ValidateGameFolder(broken).error().message},
              {{dir / "missing.iso", "", install, "skip", ""},
               InspectISO(dir / "missing.iso").error().message},
+             // A patch that cannot be installed stops the install before any game file is copied.
+             {{image, "", install, "file", notPatch}, ReadPatchManifest(notPatch).error().message},
+             {{image, "", install, "file", ""}, "no patch file selected"},
+             {{image, "", install, "zip", package}, "unknown patch source \"zip\""},
+             {{image, "", install, "file", tooNew}, "patch 2.0.0 needs launcher 9.0 or newer (this is 1.3.0)"},
          }) {
         SCOPED_TRACE(want);
         auto s = app->Install(req);
@@ -123,7 +135,32 @@ TEST_F(InstallFixture, RequestsAreCheckedBeforeAnyJobStarts) {
     host.runQueued();
     EXPECT_TRUE(host.scripts().empty());
     EXPECT_FALSE(app->busy());
-    EXPECT_FALSE(platform::pathExists(install));
+    EXPECT_FALSE(platform::pathExists(install)) << "nothing under the install folder";
+    EXPECT_FALSE(platform::pathExists(configPath())) << "the configuration is unchanged";
+    EXPECT_EQ(app->config().InstallDir, "");
+}
+
+TEST_F(InstallFixture, AnInstallFolderThatCannotBeWrittenIsNamedWithTheFix) {
+    // The kernel's own folder refuses new files even to an administrator, whom the permission bits let
+    // through everywhere else.
+    auto s = app->Install({image, "", "/sys/MRF PC Port", "skip", ""});
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().message.starts_with("you cannot write to /sys (write /sys: ")) << s.error().message;
+    EXPECT_TRUE(s.error().message.ends_with("). Choose a location you own, e.g. " + (dir / "home") +
+                                            "/Games/MRF PC Port, or give your user write permission for /sys"))
+        << s.error().message;
+    EXPECT_FALSE(app->busy());
+}
+
+TEST_F(InstallFixture, AnInstallFolderUnderTheHomeFolderMayBeTyped) {
+    ASSERT_TRUE(app->Install({"", gameFolder, " ~/Games/MRF PC Port", "skip", ""}));
+    EXPECT_EQ(finalReport()["stage"], "Install complete");
+    EXPECT_EQ(app->config().InstallDir, dir / "home/Games/MRF PC Port");
+    EXPECT_TRUE(app->state().GameInstalled);
+
+    auto set = app->setInstallDir("~/Other");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->InstallDir, dir / "home/Other");
 }
 
 TEST_F(InstallFixture, AnInstallWhileTheGameRunsFailsInsideTheJob) {
@@ -174,38 +211,59 @@ TEST_F(InstallFixture, AnImageWithALocalPackageInstallsGameAndPort) {
     EXPECT_EQ(readText(install + "/bin/a.dll"), "library");
     EXPECT_TRUE(platform::pathExists(package)) << "a user's own package is kept";
 
-    // The page saw extraction progress before the final report, none of it final.
+    // The page saw extraction progress before the final report, none of it final; one percent for the
+    // whole install that never goes back, and bytes that count the game files and the patch together.
+    uint64_t gameBytes = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(install + "/game"))
+        if (e.is_regular_file()) gameBytes += e.file_size();
+    const uint64_t wholeBytes = gameBytes + std::string("port").size() + std::string("library").size();
     auto events = host.events();
-    bool extracting = false;
+    bool extracting = false, patching = false;
+    double percent = 0;
     for (size_t i = 0; i + 2 < events.size(); ++i) {
-        EXPECT_EQ(events[i].payload["done"], false);
-        if (events[i].payload["stage"] == "Extracting game files") extracting = true;
+        const json &p = events[i].payload;
+        SCOPED_TRACE(p.dump());
+        EXPECT_EQ(p["done"], false);
+        EXPECT_GE(p["percent"].get<double>(), percent);
+        percent = p["percent"].get<double>();
+        if (p["stage"] == "Extracting game files") extracting = true;
+        if (p["stage"] == "Installing patch 1.3.0") {
+            patching = true;
+            EXPECT_GT(percent, 99.0) << "the patch is the last few bytes of the install";
+        }
+        if (p["stage"] != "Patch 1.3.0 installed") {
+            EXPECT_EQ(p["bytes_total"], wholeBytes);
+        }
     }
     EXPECT_TRUE(extracting);
+    EXPECT_TRUE(patching);
+    EXPECT_EQ(percent, 100);
+}
+
+TEST_F(InstallFixture, ACancelBeforeTheGameFilesCopiesNothing) {
+    // The newest release is looked up first; the player cancels while the service has not answered.
+    svc.closeGate("/repos/");
+    ASSERT_TRUE(app->Install({image, "", install, "github", ""}));
+    ASSERT_TRUE(svc.waitHeld(1));
+    app->cancelJob();
+    json last = finalReport();
+    EXPECT_EQ(last["stage"], "Install cancelled");
+    EXPECT_EQ(last["cancelled"], true);
+    EXPECT_FALSE(last.contains("error"));
+    EXPECT_EQ(listFiles(install), std::vector<std::string>{});
+    EXPECT_EQ(app->config().InstallDir, "");
 }
 
 TEST_F(InstallFixture, APatchThatCannotBeObtainedKeepsTheGameFiles) {
-    struct Case {
-        std::string from, file, want;
-    };
-    size_t jobs = 0;
-    for (const auto &[from, file, want] : std::vector<Case>{
-             {"file", "",
-              "game files are installed, but the patch could not be installed: no patch file selected"},
-             {"zip", package,
-              "game files are installed, but the patch could not be installed: unknown patch source \"zip\""},
-         }) {
-        SCOPED_TRACE(from);
-        ASSERT_TRUE(app->Install({"", gameFolder, install, from, file}));
-        EXPECT_TRUE(host.runUntilIdle(++jobs));
-        app->waitTasks();
-        host.runQueued();
-        json last = host.events().end()[-2].payload;
-        EXPECT_EQ(last["stage"], "Install failed");
-        EXPECT_EQ(last["error"], want);
-        EXPECT_TRUE(ValidateGameFolder(install + "/game"));
-        EXPECT_EQ(app->config().InstallDir, install) << "the configuration points at the game files";
-    }
+    // No release has been published: told after the game files, which stay installed.
+    ASSERT_TRUE(app->Install({"", gameFolder, install, "github", ""}));
+    json last = finalReport();
+    EXPECT_EQ(last["stage"], "Install failed");
+    EXPECT_EQ(last["error"],
+              "game files are installed, but the patch could not be installed: no release with a patch has been "
+              "published on github.example/owner/game yet - install from a local patch file instead");
+    EXPECT_TRUE(ValidateGameFolder(install + "/game"));
+    EXPECT_EQ(app->config().InstallDir, install) << "the configuration points at the game files";
 }
 
 TEST_F(InstallFixture, TheGithubSourceDownloadsInstallsAndRemovesThePackage) {
@@ -280,15 +338,33 @@ TEST_F(InstallFixture, ACancelledOrClosedDownloadEndsAndLeavesNothing) {
     ASSERT_TRUE(app->Install({"", gameFolder, install, "github", ""}));
     ASSERT_TRUE(svc.waitHeld(1));
     app->cancelJob();
-    json last = finalReport();
-    EXPECT_EQ(last["stage"], "Install failed");
-    EXPECT_EQ(last["error"], "game files are installed, but the patch could not be installed: cancelled");
+    // Cancelled in the patch step, after the game files: reported as cancelled, not failed, and the
+    // half-done folder does not become the configured install.
+    finalReport();
+    EXPECT_EQ(host.scripts().end()[-2],
+              R"(window.onProgress && window.onProgress({"stage":"Install cancelled","detail":"","percent":0,)"
+              R"("done":true,"cancelled":true}))");
+    EXPECT_EQ(app->config().InstallDir, "");
+    EXPECT_FALSE(platform::pathExists(configPath()));
     EXPECT_EQ(tempLeft(), std::vector<std::string>{});
+    EXPECT_FALSE(platform::pathExists(install + "/mrf.exe"));
+
+    // An update cancelled in its download ends the same way.
+    setConfig([&](Config &c) { c.InstallDir = install; });
+    ASSERT_TRUE(app->ApplyPatchFrom("github", ""));
+    ASSERT_TRUE(svc.waitHeld(2));
+    app->cancelJob();
+    EXPECT_TRUE(host.runUntilIdle(2));
+    app->waitTasks();
+    host.runQueued();
+    EXPECT_EQ(host.scripts().end()[-2],
+              R"(window.onProgress && window.onProgress({"stage":"Update cancelled","detail":"","percent":0,)"
+              R"("done":true,"cancelled":true}))");
     EXPECT_FALSE(platform::pathExists(install + "/mrf.exe"));
 
     // Closing the App (the window closed) during the download: the destructor returns once it ended.
     ASSERT_TRUE(app->ApplyPatchFrom("github", ""));
-    ASSERT_TRUE(svc.waitHeld(2));
+    ASSERT_TRUE(svc.waitHeld(3));
     app.reset();
     EXPECT_EQ(tempLeft(), std::vector<std::string>{});
     EXPECT_FALSE(platform::pathExists(install + "/mrf.exe"));
@@ -297,6 +373,7 @@ TEST_F(InstallFixture, ACancelledOrClosedDownloadEndsAndLeavesNothing) {
 
 // A call that talks to the service (the update check, the release list) ends when the App closes.
 TEST_F(InstallFixture, CallsToTheServiceEndWhenTheAppCloses) {
+    setConfig([&](Config &c) { c.InstallDir = install; });
     svc.closeGate("/repos/");
     Result<UpdateInfo> update = fail("not answered");
     std::thread call([&] { update = app->CheckUpdate(); });

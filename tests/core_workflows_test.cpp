@@ -73,16 +73,23 @@ TEST_F(WorkflowFixture, CheckUpdateComparesTheInstalledPatchWithTheNewestRelease
     release("v1.3.0", false, svc.asset("mrf-port-patch-1.3.0.zip", 5'000'000));
     release("v1.4.0-beta", true, svc.asset("mrf-port-patch-1.4.0-beta.zip", 100));
 
+    // Nothing installed yet: there is nothing to update, and the answer says what to do first.
     auto u = app->CheckUpdate();
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().message, "the game is not installed yet - install it on the Install page first; updates "
+                                 "of the port are offered once it is installed");
+
+    // Game files without the port: any newest release is offered.
+    std::string install = dir / "install";
+    setConfig([&](Config &c) { c.InstallDir = install; });
+    u = app->CheckUpdate();
     ASSERT_TRUE(u) << u.error().message;
     EXPECT_EQ(toJson(*u).dump(), fmt::format(R"({{"installed":"","latest":"v1.3.0","available":true,)"
                                              R"("notes":"notes of v1.3.0","page_url":"{}","size_mb":"5 MB",)"
                                              R"("prerelease":false,"channel":"release"}})",
                                              ListReleases(kRepo, "release")->front().PageURL));
 
-    std::string install = dir / "install";
     writeText(install + "/installed.json", EncodeManifest(manifestFor("1.3.0", {})));
-    setConfig([&](Config &c) { c.InstallDir = install; });
     u = app->CheckUpdate();
     ASSERT_TRUE(u);
     EXPECT_EQ(u->Installed, "1.3.0");

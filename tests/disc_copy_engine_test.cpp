@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,10 @@ TEST(ExtractISO, WritesEveryGameFileAndReportsEachChunk) {
         }
         EXPECT_EQ(rec.reports.front().Detail, "1 / 3  a.txt");
         EXPECT_DOUBLE_EQ(rec.reports.front().Percent, 500.0 / double(total));
+        EXPECT_EQ(rec.reports.front().BytesDone, 5u);
+        for (const Progress &p : rec.reports)
+            EXPECT_EQ(p.BytesTotal, total);
+        EXPECT_EQ(rec.reports.back().BytesDone, total);
         double last = 0;
         for (size_t i = 1; i + 1 < rec.reports.size(); ++i) {
             EXPECT_EQ(rec.reports[i].Detail, "2 / 3  maps/big.bin");
@@ -155,23 +160,27 @@ TEST(ExtractISO, KeepsFilesOfTheRightSizeAndReplacesOthersThroughPart) {
               "not enough free space: need 0.51 GB, 0.51 GB available on that drive");
 }
 
-TEST(ExtractISO, CancelLetsTheCurrentFileFinish) {
+// A cancel stops a copy inside a large file (a player will not wait for 4 GB to finish): the file being
+// written is dropped, ".part" and all, and nothing after it starts.
+TEST(ExtractISO, CancelStopsInsideALargeFile) {
     TempDir t;
     std::string img = t / "disc.iso";
-    XisoBuilder(0).generated("a/big.bin", 10 * MiB, 5).file("b/next.txt", "next").write(img);
+    const uint64_t big = 4 * GiB - 1;  // the largest file a disc's directory can record
+    XisoBuilder(0).hole("a/big.bin", big).file("b/next.txt", "next").write(img);
     std::string dest = t / "game";
     CancelFlag cancel{0};
-    int reports = 0;
-    auto fn = [&](const Progress &) {
-        ++reports;
+    std::vector<Progress> reports;
+    auto fn = [&](const Progress &p) {
+        reports.push_back(p);
         cancel.store(1);  // at the first chunk of the large file
     };
     auto r = ExtractISO(img, dest, cancel, fn, everyChunk());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "cancelled");
-    EXPECT_GE(reports, 3);  // chunks of at most 4 MiB
-    EXPECT_EQ(readText(dest + "/a/big.bin"), generatedBytes(5, 0, 10 * MiB));
-    EXPECT_EQ(listTree(dest), (std::vector<std::string>{"a/", "a/big.bin"}));
+    ASSERT_EQ(reports.size(), 1u) << "no chunk after the cancel";
+    EXPECT_EQ(reports[0].BytesDone, 4 * MiB);
+    EXPECT_EQ(reports[0].BytesTotal, big + 4);
+    EXPECT_EQ(listTree(dest), (std::vector<std::string>{"a/"})) << "no big.bin, no big.bin.part";
 
     // A flag set before the start stops before the first file.
     std::string dest2 = t / "game2";
@@ -427,6 +436,36 @@ TEST(CopyTree, EmptyFoldersMissingSourcesCancelAndSpace) {
     hooks.freeSpace = [](const std::string &) -> Result<uint64_t> { return 10 * GiB - 1; };
     EXPECT_EQ(copyTree(t / "big", t / "dest", cancel, rec.fn(), hooks).error().message,
               "not enough free space: need 10.00 GB");
+}
+
+// The same for a folder copy, cancelled from another thread while a 4 GiB file streams at full speed, as
+// the page's Cancel does; the time from the cancel to the end is recorded (cancel_latency_ms).
+TEST(CopyTree, CancelStopsInsideALargeFile) {
+    TempDir t;
+    writeText(t / "src/a.txt", "a");
+    writeText(t / "src/big.bin", "");
+    std::filesystem::resize_file(t / "src/big.bin", 4 * GiB);  // sparse: nothing is written
+    CancelFlag cancel{0};
+    CopyHooks hooks;
+    hooks.workers = 1;
+    hooks.freeSpace = [](const std::string &) -> Result<uint64_t> { return 1ull << 50; };
+    Result<void> r;
+    std::thread copy([&] { r = copyTree(t / "src", t / "dest", cancel, nullptr, hooks); });
+    const std::string part = t / "dest/big.bin.part";
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(platform::statPath(part) && platform::statPath(part)->size > 0) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    cancel.store(1);
+    copy.join();
+    const auto latency = std::chrono::steady_clock::now() - cancelledAt;
+    ::testing::Test::RecordProperty(
+        "cancel_latency_ms",
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "cancelled");
+    EXPECT_EQ(listFiles(t / "dest"), std::vector<std::string>{"a.txt"}) << "no big.bin, no big.bin.part";
 }
 
 TEST(CopyFile, ReplacesTheDestinationThroughPart) {

@@ -51,7 +51,7 @@ TEST(InspectISO, DescribesAGoodImageAtEachBase) {
         ASSERT_TRUE(info) << info.error().message;
         EXPECT_EQ(info->Path, img);
         EXPECT_EQ(info->SizeGB, gigabytes(b.imageSize()));
-        EXPECT_EQ(info->Files, 8);  // six required, zip1, intro; not the system update
+        EXPECT_EQ(info->Files, 9);  // six required, gameinfo.xtx, zip1, intro; not the system update
         EXPECT_EQ(info->TotalGB, "0.00 GB");
         EXPECT_EQ(info->TitleID, "454108D4");
         EXPECT_EQ(info->Partition, hex0x(uint64_t(base)));
@@ -69,8 +69,8 @@ TEST(InspectISO, CountsGigabytesOfGameFilesOnly) {
     b.write(img);
     auto info = InspectISO(img);
     ASSERT_TRUE(info) << info.error().message;
-    uint64_t required = buildXex().size() + 6 + 5 + 6 + 6 + 4;
-    EXPECT_EQ(info->Files, 7);
+    uint64_t required = buildXex().size() + 6 + 5 + 6 + 6 + 4 + gameInfoText().size();
+    EXPECT_EQ(info->Files, 8);
     EXPECT_EQ(info->TotalGB, gigabytes((10u << 20) + required));
 }
 
@@ -98,11 +98,24 @@ TEST(InspectISO, RefusesWhatIsNotMarrowfall) {
          "that is a folder, not an .iso file (choose \"Extracted folder\" instead)"},
         {"one byte too small",
          [&] {
-             writeText(img, "");
+             gameImage(0).write(img);
              EXPECT_EQ(::truncate(img.c_str(), 67108863), 0);
              return img;
          },
          "the file is too small to be a game disc (0.06 GB)"},
+        // A small file that holds no disc at all is named for what it is, not for its size.
+        {"empty file",
+         [&] {
+             writeText(img, "");
+             return img;
+         },
+         "disc.iso is not an Xbox 360 disc image"},
+        {"a small file of something else",
+         [&] {
+             writeText(img, std::string(100000, 'x'));
+             return img;
+         },
+         "disc.iso is not an Xbox 360 disc image"},
         {"no file system",
          [&] {
              writeText(img, "");

@@ -119,18 +119,16 @@ TEST(Launch, ChecksComeInOrderAndAFailureStartsNothing) {
     App app(&host);
     setInstallDir(app, in.dir);
 
+    // A missing game file is damaged game files, as the state says, never a mod problem.
     fs::remove(in.dir + "/game/marrowfall/gameinfo.xtx");
-    auto noMods = app.Launch();
-    ASSERT_FALSE(noMods);
-    EXPECT_TRUE(noMods.error().message.starts_with("could not apply mods: cannot back up gameinfo.xtx: "))
-        << noMods.error().message;
-    EXPECT_TRUE(noMods.error().message.ends_with(" (disable them on the Mods page)"));
+    const std::string repair = ") - run Install again from your disc image or game folder to repair them";
+    EXPECT_EQ(app.Launch().error().message,
+              "game files are missing or incomplete (missing marrowfall/gameinfo.xtx in " + in.dir + "/game" + repair);
+    EXPECT_EQ(app.state().GameError, app.Launch().error().message);
 
     fs::remove(in.dir + "/game/default.xex");
-    Status invalid = ValidateGameFolder(in.dir + "/game");
-    ASSERT_FALSE(invalid);
     EXPECT_EQ(app.Launch().error().message,
-              "game files are missing or incomplete (" + invalid.error().message + ") - run Install again");
+              "game files are missing or incomplete (missing default.xex in " + in.dir + "/game" + repair);
 
     fs::remove(in.dir + "/mrf.exe");
     EXPECT_EQ(app.Launch().error().message, "the port is not installed yet - open Install first");
@@ -298,7 +296,7 @@ TEST(Launch, AnInstallWhoseGameFilesUseOtherLetterCaseLaunchesAndReportsItsCrash
     installFakeGame(dir);
     writeGameFolder(dir + "/Game");
     ASSERT_TRUE(platform::renamePath(dir + "/Game/marrowfall", dir + "/Game/MarrowFall"));
-    writeGameInfo(dir, "Game/MarrowFall/GameInfo.xtx");
+    ASSERT_TRUE(platform::renamePath(dir + "/Game/MarrowFall/gameinfo.xtx", dir + "/Game/MarrowFall/GameInfo.xtx"));
     ASSERT_TRUE(platform::createDirs(dir + "/Logs"));
     ScopedEnv env(EnvVars{{"FAKE_MRF_LOGS", "Logs"}, {"FAKE_MRF_CRASH", "fault in client_360.dll"}});
     FakeWindowHost host;

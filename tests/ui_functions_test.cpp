@@ -100,8 +100,10 @@ TEST_F(LauncherPage, WithoutAnInstallFolderModsAndSettingsAskForTheGame) {
               "install the game first; settings are stored with the install");
     EXPECT_EQ(error("listMods"), "install the game first");
     EXPECT_EQ(error("installStarterMods"), "install the game first");
-    for (const char *name : {"openModsFolder", "openInstallFolder", "openLogs"})
-        EXPECT_EQ(result(name), nullptr) << name;
+    EXPECT_EQ(result("openModsFolder"), nullptr);
+    // The player is told why nothing opens.
+    for (const char *name : {"openInstallFolder", "openLogs"})
+        EXPECT_EQ(error(name), "there is no install folder yet - install the game first") << name;
     EXPECT_FALSE(std::filesystem::exists("game/mods"));
     EXPECT_FALSE(std::filesystem::exists(home / "config/MRFPCPort/logs"));
 }
@@ -177,6 +179,56 @@ TEST_F(LauncherPage, InspectsImagesAndReportsTheGameFolder) {
     EXPECT_EQ(result("getState")["port_installed"], true);
 }
 
+// The space an install needs (the image's game files and a local patch package) and the space free at
+// the nearest existing folder of the install location, measured before Begin install.
+TEST_F(LauncherPage, InstallSpaceMeasuresTheRequestAtItsFolder) {
+    std::string iso = home / "game.iso";
+    gameImage().file("marrowfall/pak01_000.vpk", std::string(5000, 'v')).write(iso);
+    std::string package = home / "mrf-port-patch-1.3.0.zip";
+    writePackage(package, "1.3.0", {{"mrf.exe", "port"}});
+    std::string folder = home / "folder";
+    writeGameFolder(folder);
+    start();
+    uint64_t gameBytes = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(folder))
+        gameBytes += e.is_regular_file() ? e.file_size() : 0;
+    const uint64_t packageBytes = std::filesystem::file_size(package);
+
+    json image = result("installSpace", json::array({json{{"iso_path", iso},
+                                                          {"install_dir", "~/Games/MRF PC Port"},
+                                                          {"patch_from", "file"},
+                                                          {"patch_file", package}}}));
+    EXPECT_EQ(image["needed"], gameBytes + 5000 + packageBytes) << image;
+    EXPECT_EQ(image["folder"], home.path()) << "the nearest folder that exists, \"~/\" expanded";
+    EXPECT_GT(image["free"].get<uint64_t>(), 0u);
+    EXPECT_EQ(toJson(InstallSpace{7, 9, "/games"}).dump(), R"({"needed":7,"free":9,"folder":"/games"})");
+
+    json copy = result("installSpace", json::array({json{{"game_folder", folder},
+                                                         {"install_dir", home / "Games/MRF PC Port"},
+                                                         {"patch_from", "github"}}}));
+    EXPECT_EQ(copy["needed"], gameBytes) << "a release's package is not counted";
+
+    EXPECT_EQ(error("installSpace", json::array({json{{"iso_path", iso}, {"install_dir", ""}}})),
+              "choose an install location first");
+    EXPECT_EQ(error("installSpace", json::array({json{{"iso_path", iso}, {"install_dir", "games"}}})),
+              "the install location must be a full path, e.g. " + home.path() + "/Games/MRF PC Port");
+}
+
+// notify shows a desktop notice through the session's helper, as information.
+TEST_F(LauncherPage, NotifyShowsADesktopNotice) {
+    std::string bin = home / "bin";
+    std::string said = home / "said.txt";
+    writeText(bin + "/notify-send", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + said + ".tmp\" && mv \"" + said +
+                                         ".tmp\" \"" + said + "\"\n");
+    std::filesystem::permissions(bin + "/notify-send", std::filesystem::perms::owner_all);
+    env["PATH"] = bin + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    env["DISPLAY"] = ":99";
+    start();
+    EXPECT_EQ(result("notify", {"Marrowfall - PC Port Launcher", "Installed."}), nullptr);
+    EXPECT_EQ(waitForLines(said), "--app-name=Marrowfall - PC Port Launcher\n--icon=dialog-information\n--\n"
+                                  "Marrowfall - PC Port Launcher\nInstalled.\n");
+}
+
 TEST_F(LauncherPage, RefusesToOpenARepositoryPageThatIsNotOwnerAndName) {
     writeText(home / "config/MRFPCPort/launcher.json", json{{"repo", "owner/name/../../elsewhere"}}.dump());
     start();
@@ -216,7 +268,7 @@ TEST_F(LauncherPage, InstallRunsAsAJobReportedThroughEvents) {
     start();
     EXPECT_EQ(error("install",
                     json::array({json{{"iso_path", iso}, {"install_dir", "games"}, {"patch_from", "skip"}}})),
-              "the install location must be a full path, e.g. D:\\Games\\MRF PC Port");
+              "the install location must be a full path, e.g. " + home.path() + "/Games/MRF PC Port");
 
     EventStream stream(page.port, page.key, [](const auto &events) {
         return endsWithThenState(events, "onProgress") &&

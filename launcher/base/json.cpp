@@ -38,6 +38,15 @@ ojson jsonNumber(double v) {
     return ojson(v);
 }
 
+namespace {
+
+template <std::optional<uint64_t> Progress::*member>
+ojson optionalCount(const Progress &p) {
+    return (p.*member) ? ojson(*(p.*member)) : ojson(ojson::value_t::discarded);
+}
+
+}  // namespace
+
 ojson progressJson(const Progress &p) {
     static constexpr auto kFields = std::to_array<record::Field<Progress>>({
         {"stage", &Progress::Stage},
@@ -45,6 +54,11 @@ ojson progressJson(const Progress &p) {
         {"percent", &Progress::Percent},
         {"done", &Progress::Done},
         {"error", &Progress::Error, record::Rule::omitEmpty},
+        {"cancelled", &Progress::Cancelled, record::Rule::omitZero},
+        {"bytes_done", &optionalCount<&Progress::BytesDone>},
+        {"bytes_total", &optionalCount<&Progress::BytesTotal>},
+        {"rate", &optionalCount<&Progress::Rate>},
+        {"seconds_left", &optionalCount<&Progress::SecondsLeft>},
     });
     return record::encode(p, kFields);
 }

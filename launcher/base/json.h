@@ -25,5 +25,6 @@ const json *findMemberFold(const json &obj, std::string_view key);
 // A number in its shortest form: integral values as integers (100, not 100.0).
 ojson jsonNumber(double v);
 
-// The page's form of a progress report: stage, detail, percent, done, and error only when not empty.
+// The page's form of a progress report: stage, detail, percent, done, and error only when not empty;
+// then cancelled, bytes_done, bytes_total, rate and seconds_left, each only when it applies.
 ojson progressJson(const Progress &p);

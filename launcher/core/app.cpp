@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/paths.h"
+#include "core/install_workflow.h"
 #include "disc/identify.h"
 #include "game/runner.h"
 #include "patch/manifest.h"
@@ -51,7 +52,8 @@ void App::useConfig(const std::function<void(Config &)> &change) {
     config_.change(change);
 }
 
-Result<State> App::setInstallDir(const std::string &path) {
+Result<State> App::setInstallDir(const std::string &entered) {
+    std::string path = expandHome(entered);
     if (!path.empty() && !isAbsolutePath(path)) return fail("enter a full path");
     config_.update([&](Config &c) { c.InstallDir = path; });
     return state();
@@ -107,7 +109,8 @@ State App::state() {
     s.DefaultDir = defaultInstallDir(s.IsoPath);
     if (!s.InstallDir.empty()) {
         s.PortInstalled = platform::statPath(joinPath(s.InstallDir, "mrf.exe")).has_value();
-        if (auto g = ValidateGameFolder(joinPath(s.InstallDir, "game")))
+        // The same check as Launch's: "ready" means Launch finds every game file it needs.
+        if (auto g = CheckInstalledGame(s.InstallDir))
             s.GameInstalled = true;
         else
             s.GameError = g.error().message;
@@ -149,6 +152,10 @@ Status App::runJob(const std::string &name, JobBody body) {
         if (result) {
             final.Stage = name + " complete";
             final.Percent = 100;
+        } else if (jobs_.cancelFlag().load() != 0) {
+            // The player asked the job to stop and it stopped: not a failure.
+            final.Stage = name + " cancelled";
+            final.Cancelled = true;
         } else {
             final.Stage = name + " failed";
             final.Error = result.error().message;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "core/job_runner.h"
 #include "core/records.h"
 #include "core/window_host.h"
+#include "patch/manifest.h"
 #include "platform/platform.h"
 
 struct ReleaseInfo;
@@ -74,7 +76,8 @@ public:
 
     // Starts body as the job `name` on a thread of its own, unless another job runs ("another operation
     // is already running"). The page then receives every report of the body as onProgress, the final
-    // report ("<name> complete" or "<name> failed" with the error), and, after busy is cleared, onState.
+    // report ("<name> complete", "<name> failed" with the error, or "<name> cancelled" with "cancelled"
+    // true when the body failed after the player cancelled), and, after busy is cleared, onState.
     Status runJob(const std::string &name, JobBody body);
     // Asks the running job to stop (the page's cancelJob).
     void cancelJob() { jobs_.cancel(); }
@@ -126,8 +129,15 @@ public:
     Result<std::vector<ReleaseInfo>> ListReleases();
     Result<ObtainedPatch> obtainPatch(const std::string &source, const std::string &file,
                                       const ProgressFn &report);
+    // The space an install request needs at its install folder, and the space free there.
+    Result<InstallSpace> installSpace(const InstallRequest &req);
 
 private:
+    // The checks of Install made before its job starts: the game's source, the patch (a local package
+    // must read as one this launcher installs; its manifest goes to *patch), and that the install folder
+    // can be written.
+    Status checkInstallRequest(const InstallRequest &req, const std::string &dir,
+                               std::optional<PatchManifest> *patch);
     void watchGame(std::shared_ptr<GameProcess> g);
 
     WindowHost *w_;

@@ -29,6 +29,44 @@ Result<ObtainedPatch> downloadPatchAsset(const ReleaseInfo &release, const Progr
     return ObtainedPatch{dest, removeFolder};
 }
 
+std::string expandHome(const std::string &path) {
+    if (path != "~" && !path.starts_with("~/")) return path;
+    std::string home = platform::homeDir();
+    if (home.empty()) return path;
+    return path == "~" ? home : joinPath(home, path.substr(2));
+}
+
+Result<std::string> installLocation(const std::string &requested) {
+    std::string dir = expandHome(trimSpace(requested));
+    if (dir.empty()) return fail("choose an install location first");
+    if (!isAbsolutePath(dir)) {
+        std::string home = platform::homeDir();
+        return fail("the install location must be a full path, e.g. {}",
+                    joinPath(home.empty() ? "/home/you" : home, "Games/MRF PC Port"));
+    }
+    return cleanPath(dir);
+}
+
+Status checkWritable(const std::string &dir) {
+    std::string folder = dir;
+    while (!platform::pathExists(folder)) {
+        std::string parent = parentDir(folder);
+        if (parent == folder) return ok();
+        folder = parent;
+    }
+    auto st = platform::statPath(folder);
+    if (!st || !st->isDir) return ok();  // the copy reports what is in the way
+    if (auto w = platform::probeWritable(folder); !w) {
+        std::string home = platform::homeDir();
+        return wrap(w.error(),
+                    "you cannot write to {} ({}). Choose a location you own, e.g. {}, or give your user "
+                    "write permission for {}",
+                    folder, w.error().message, joinPath(home.empty() ? "/home/you" : home, "Games/MRF PC Port"),
+                    folder);
+    }
+    return ok();
+}
+
 Status runInstall(const InstallSteps &steps, const CancelFlag &cancel, const ProgressFn &report) {
     const std::string &dir = steps.installDir;
     if (!steps.gameFolder.empty()) {
@@ -47,15 +85,16 @@ Status runInstall(const InstallSteps &steps, const CancelFlag &cancel, const Pro
     auto lock = lockInstallFolder(dir);
     if (!lock) return std::unexpected(lock.error());
 
-    Status copied = steps.gameFolder.empty() ? ExtractISO(steps.isoPath, gameDir, cancel, report)
-                                             : copyTree(steps.gameFolder, gameDir, cancel, report);
+    const ProgressFn &gameReport = steps.gameReport ? steps.gameReport : report;
+    Status copied = steps.gameFolder.empty() ? ExtractISO(steps.isoPath, gameDir, cancel, gameReport)
+                                             : copyTree(steps.gameFolder, gameDir, cancel, gameReport);
     if (!copied) return copied;
     if (steps.gameFilesInPlace) steps.gameFilesInPlace();
 
     if (steps.obtainPatch) {
-        auto patch = steps.obtainPatch(report);
+        auto patch = steps.obtainPatch(steps.obtainReport ? steps.obtainReport : report);
         if (!patch) return std::unexpected(patch.error());
-        auto applied = ApplyPatch(patch->path, dir, report, &cancel);
+        auto applied = ApplyPatch(patch->path, dir, steps.patchReport ? steps.patchReport : report, &cancel);
         patch->cleanup();
         if (!applied) return std::unexpected(applied.error());
         if (steps.patchInstalled) steps.patchInstalled(*applied);
@@ -80,39 +119,108 @@ Result<ObtainedPatch> App::obtainPatch(const std::string &source, const std::str
     return fail("unknown patch source {}", quote(source));
 }
 
-Status App::Install(const InstallRequest &req) {
-    std::string dir = trimSpace(req.InstallDir);
-    if (dir.empty()) return fail("choose an install location first");
-    if (!isAbsolutePath(dir))
-        return fail("the install location must be a full path, e.g. D:\\Games\\MRF PC Port");
+Status App::checkInstallRequest(const InstallRequest &req, const std::string &dir,
+                                std::optional<PatchManifest> *patch) {
     if (!req.GameFolder.empty()) {
         if (auto s = ValidateGameFolder(req.GameFolder); !s) return s;
     } else if (auto info = InspectISO(req.IsoPath); !info) {
         return std::unexpected(info.error());
     }
+    // A patch that cannot be installed stops the install before any game file is copied.
+    if (req.PatchFrom == "file") {
+        if (req.PatchFile.empty()) return fail("no patch file selected");
+        auto m = CheckPatchPackage(req.PatchFile);
+        if (!m) return std::unexpected(m.error());
+        if (patch) *patch = std::move(*m);
+    } else if (req.PatchFrom != "github" && req.PatchFrom != "skip") {
+        return fail("unknown patch source {}", quote(req.PatchFrom));
+    }
+    return checkWritable(dir);
+}
 
-    return runJob("Install", [this, req, dir](const ProgressFn &report) -> Status {
+Status App::Install(const InstallRequest &req) {
+    auto location = installLocation(req.InstallDir);
+    if (!location) return std::unexpected(location.error());
+    const std::string dir = *location;
+    std::optional<PatchManifest> manifest;
+    if (auto s = checkInstallRequest(req, dir, &manifest); !s) return s;
+    uint64_t patchBytes = 0;
+    if (manifest)
+        for (const PatchFile &f : manifest->Files)
+            if (f.Size > 0) patchBytes += uint64_t(f.Size);
+
+    return runJob("Install", [this, req, dir, patchBytes](const ProgressFn &report) -> Status {
         // Checked here, inside the job: a launch cannot start the game while the job holds the slot.
         if (game_.running()) return fail("close the game before installing");
+        // One percent for the whole install: the game files, the download and the patch, by their bytes.
+        JobProgress whole(report);
+        const size_t gameStep = whole.addStep(0);  // its first report brings the size
+        const size_t downloadStep = whole.addStep(0);
+        const size_t patchStep = whole.addStep(patchBytes);
         InstallSteps steps;
         steps.gameFolder = req.GameFolder;
         steps.isoPath = req.IsoPath;
         steps.installDir = dir;
-        steps.gameFilesInPlace = [&] {
-            config_.update([&](Config &c) {
-                c.InstallDir = dir;
-                c.IsoPath = req.IsoPath;
-            });
-        };
+        steps.gameReport = whole.reporter(gameStep);
+        steps.obtainReport = whole.reporter(downloadStep);
+        steps.patchReport = whole.reporter(patchStep);
+        bool gameFilesInPlace = false;
+        steps.gameFilesInPlace = [&] { gameFilesInPlace = true; };
+        // The newest release is looked up first, so that its size counts in the whole from the start; a
+        // failed look-up is told after the game files, as a failed download would be.
+        std::optional<Result<ReleaseInfo>> release;
+        if (req.PatchFrom == "github") {
+            Config c = config();
+            steps.gameReport(
+                {fmt::format("Checking {}/{} for the latest patch", webHostName(), c.Repo), "", 0});
+            release = LatestRelease(c.Repo, c.Channel, &jobs_.cancelFlag());
+            if (*release && (*release)->AssetSize > 0) {
+                whole.plan(downloadStep, uint64_t((*release)->AssetSize));
+                whole.plan(patchStep, uint64_t((*release)->AssetSize));  // until the package tells
+            }
+        }
         if (req.PatchFrom != "skip")
             steps.obtainPatch = [&](const ProgressFn &r) -> Result<ObtainedPatch> {
-                auto patch = obtainPatch(req.PatchFrom, req.PatchFile, r);
+                auto patch = release ? (*release ? downloadPatchAsset(**release, r, &jobs_.cancelFlag())
+                                                 : Result<ObtainedPatch>(std::unexpected((*release).error())))
+                                     : obtainPatch(req.PatchFrom, req.PatchFile, r);
                 if (!patch)
                     return wrap(patch.error(),
                                 "game files are installed, but the patch could not be installed: {}",
                                 patch.error().message);
                 return patch;
             };
-        return runInstall(steps, jobs_.cancelFlag(), report);
+        Status result = runInstall(steps, jobs_.cancelFlag(), report);
+        // The folder becomes the configured install once its game files are in place, unless the player
+        // cancelled: a cancelled install is never switched to.
+        if (gameFilesInPlace && (result || !cancelRequested()))
+            config_.update([&](Config &c) {
+                c.InstallDir = dir;
+                c.IsoPath = req.IsoPath;
+            });
+        return result;
     });
+}
+
+Result<InstallSpace> App::installSpace(const InstallRequest &req) {
+    auto location = installLocation(req.InstallDir);
+    if (!location) return std::unexpected(location.error());
+    InstallSpace space;
+    // What cannot be measured (a source not chosen yet, an unreadable one) counts nothing: the page asks
+    // again when the player changes the request.
+    if (!req.GameFolder.empty()) {
+        space.Needed = platform::treeBytes(req.GameFolder);
+    } else if (!trimSpace(req.IsoPath).empty()) {
+        if (auto bytes = GameFilesBytes(req.IsoPath))
+            space.Needed = *bytes;
+        else if (auto st = platform::statPath(req.IsoPath); st && st->isRegular)
+            space.Needed = st->size;
+    }
+    if (req.PatchFrom == "file" && !req.PatchFile.empty())
+        if (auto st = platform::statPath(req.PatchFile); st && st->isRegular) space.Needed += st->size;
+    auto free = freeSpaceFor(*location);
+    if (!free) return wrap(free.error(), "cannot measure the free space at {}: {}", *location, free.error().message);
+    space.Free = free->bytes;
+    space.Folder = free->folder;
+    return space;
 }

@@ -13,6 +13,15 @@
 #include "core/records.h"
 #include "patch/manifest.h"
 
+// A leading "~" or "~/" of a path typed by the player stands for the home folder.
+std::string expandHome(const std::string &path);
+// The install folder of a request: trimmed, "~/" expanded, cleaned; empty ("choose an install location
+// first") and relative paths ("the install location must be a full path, e.g. ...") are refused.
+Result<std::string> installLocation(const std::string &requested);
+// Whether the player may write where the install folder goes (the folder, or its nearest existing
+// parent); the refusal names that folder and the fix.
+Status checkWritable(const std::string &dir);
+
 struct InstallSteps {
     std::string gameFolder;  // an extracted game folder; wins over the image when not empty
     std::string isoPath;     // the disc image
@@ -23,10 +32,14 @@ struct InstallSteps {
     std::function<Result<ObtainedPatch>(const ProgressFn &)> obtainPatch;
     // Called once the patch is installed, with its manifest as recorded. May be empty.
     std::function<void(const PatchManifest &)> patchInstalled;
+    // Where each step reports; an empty one reports to runInstall's `report` (the window's Install job
+    // gives each step its part of one whole-install progress).
+    ProgressFn gameReport, obtainReport, patchReport;
 };
 
-// Runs the installation. cancel stops the game-file copy between files, the download at once and the
-// patch installation before it replaces anything. A downloaded package is removed whatever the outcome.
+// Runs the installation. cancel stops the game-file copy and the download at once (within a file too)
+// and the patch installation before it replaces anything. A downloaded package is removed whatever the
+// outcome.
 Status runInstall(const InstallSteps &steps, const CancelFlag &cancel, const ProgressFn &report);
 
 struct ReleaseInfo;

@@ -60,9 +60,8 @@ Status App::Launch() {
     const std::string dir = config().InstallDir;
     const std::string exe = joinPath(dir, "mrf.exe");
     if (!platform::statPath(exe)) return fail("the port is not installed yet - open Install first");
-    if (Status s = ValidateGameFolder(platform::foldedPath(dir, "game")); !s)
-        return wrap(s.error(), "game files are missing or incomplete ({}) - run Install again",
-                    s.error().message);
+    // The state's readiness asks the same: a missing game file is told here, never as a mod problem.
+    if (Status s = CheckInstalledGame(dir); !s) return s;
     // A Windows build runs through a runner, found before anything is written.
     const RunnerPlaces places = RunnerPlaces::fromEnvironment();
     auto chosen = runnerFor(exe, config().Runner, places);

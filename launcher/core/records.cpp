@@ -75,6 +75,14 @@ ojson toJson(const InstallRequest &r) {
     return record::encode(r, kInstallRequestFields);
 }
 
+ojson toJson(const InstallSpace &s) {
+    ojson j = ojson::object();
+    j["needed"] = s.Needed;
+    j["free"] = s.Free;
+    j["folder"] = s.Folder;
+    return j;
+}
+
 ojson toJson(const UpdateInfo &u) {
     return record::encode(u, kUpdateInfoFields);
 }

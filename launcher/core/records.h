@@ -67,6 +67,15 @@ ojson toJson(const UpdateInfo &u);
 bool updateAvailable(const std::string &installed, const std::string &latest, bool latestIsPrerelease,
                      const std::string &channel);
 
+// The answer of installSpace: the bytes an install needs (the game files, and a local patch package),
+// the bytes free, and the existing folder where they were measured.
+struct InstallSpace {
+    uint64_t Needed = 0;  // "needed"
+    uint64_t Free = 0;    // "free"
+    std::string Folder;   // "folder"
+};
+ojson toJson(const InstallSpace &s);
+
 // A local patch package ready for installation, and what to do once it has been used.
 struct ObtainedPatch {
     std::string path;

@@ -29,6 +29,10 @@ Status App::ApplyPatchFrom(const std::string &source, const std::string &file) {
 
 Result<UpdateInfo> App::CheckUpdate() {
     Config c = config();
+    // Updates go into an installed game: with none there is nothing to offer (and nothing to ask).
+    if (c.InstallDir.empty())
+        return fail("the game is not installed yet - install it on the Install page first; updates of the "
+                    "port are offered once it is installed");
     auto release = LatestRelease(c.Repo, c.Channel, &closing_);
     if (!release) return std::unexpected(release.error());
     UpdateInfo u;

@@ -52,11 +52,13 @@ private:
     Clock::time_point last_;
 };
 
-Progress progressOf(std::string stage, std::string detail, double percent) {
+Progress progressOf(std::string stage, std::string detail, double percent, uint64_t done, uint64_t total) {
     Progress p;
     p.Stage = std::move(stage);
     p.Detail = std::move(detail);
     p.Percent = percent;
+    p.BytesDone = done;
+    p.BytesTotal = total;
     return p;
 }
 
@@ -152,17 +154,22 @@ bool sameSizePresent(const std::string &path, uint64_t size) {
     return st && st->size == size;
 }
 
-Status copyFileWith(DataMover &mover, const std::string &src, const std::string &dest) {
+// A cancel is looked at before every chunk, so it stops a copy in the middle of a large file too; the
+// ".part" file goes with `out`. moved(n) hears of every chunk.
+Status copyFileWith(DataMover &mover, const std::string &src, const std::string &dest, const CancelFlag *cancel,
+                    const std::function<void(size_t)> &moved = {}) {
     auto in = platform::File::openRead(src);
     if (!in) return std::unexpected(in.error());
     auto out = platform::PartFile::create(dest);
     if (!out) return std::unexpected(out.error());
     int64_t off = 0;
     while (true) {
+        if (cancel && cancel->load() != 0) return fail("cancelled");
         auto n = mover.move(*in, off, out->file(), kChunk);
         if (!n) return std::unexpected(n.error().error);
         if (*n == 0) break;
         off += int64_t(*n);
+        if (moved) moved(*n);
     }
     return out->commit();
 }
@@ -192,21 +199,27 @@ Status walkSource(const std::string &dir, std::vector<SourceFile> &out, uint64_t
 
 }  // namespace
 
-Result<uint64_t> freeBytes(const std::string &path) {
+Result<FreeSpace> freeSpaceFor(const std::string &path) {
     if (path.empty() || path.find('\0') != std::string::npos) return fail("free space: no path");
     std::string p = path;
     while (true) {
         auto r = platform::volumeFreeBytes(p);
-        if (r) return r;
+        if (r) return FreeSpace{p, *r};
         std::string parent = parentDir(p);
-        if (parent == p) return r;
+        if (parent == p) return std::unexpected(r.error());
         p = parent;
     }
 }
 
+Result<uint64_t> freeBytes(const std::string &path) {
+    auto r = freeSpaceFor(path);
+    if (!r) return std::unexpected(r.error());
+    return r->bytes;
+}
+
 Status copyFile(const std::string &src, const std::string &dest) {
     DataMover mover;
-    return copyFileWith(mover, src, dest);
+    return copyFileWith(mover, src, dest, nullptr);
 }
 
 Status checkExtractTarget(const std::string &image, const std::string &dest) {
@@ -271,6 +284,8 @@ Status ExtractISO(const std::string &image, const std::string &dest, const Cance
         auto out = platform::PartFile::create(target);
         if (!out) return fail("cannot write {}: {}", target, out.error().message);
         while (stream->remaining() > 0) {
+            // Looked at before every chunk: a cancel stops inside a large file too, its ".part" removed.
+            if (cancel.load() != 0) return fail("cancelled");
             auto n = mover.move(stream->file(), stream->offset(), out->file(),
                                 size_t(std::min<uint64_t>(kChunk, stream->remaining())));
             if (!n) {
@@ -282,14 +297,16 @@ Status ExtractISO(const std::string &image, const std::string &dest, const Cance
             stream->advance(*n);
             done += *n;
             reporter.maybe([&] {  // read under the reporter's lock, so the percent never goes back
+                const uint64_t d = done.load();
                 return progressOf(stage, fmt::format("{} / {}  {}", i + 1, files.size(), e.Path),
-                                  double(done.load()) * 100 / double(total));
+                                  double(d) * 100 / double(total), d, total);
             });
         }
         return out->commit();
     };
     if (auto s = forEachFile(files.size(), copyThreads(hooks), cancel, extractOne); !s) return s;
-    reporter.always(progressOf(stage, fmt::format("{} files, {}", files.size(), gigabytes(total)), 100));
+    reporter.always(
+        progressOf(stage, fmt::format("{} files, {}", files.size(), gigabytes(total)), 100, total, total));
     return ok();
 }
 
@@ -323,12 +340,25 @@ Status copyTree(const std::string &src, const std::string &dest, const CancelFla
             return ok();
         }
         (void)dirs.ensure(parent);  // a failure shows in the copy
-        if (auto s = copyFileWith(mover, f.path, target); !s) return s;
-        done += f.size;
-        reporter.maybe([&] {
-            return progressOf("Copying game files", fmt::format("{} / {}  {}", i + 1, files.size(), f.rel),
-                              double(done.load()) * 100 / whole);
+        auto report = [&] {
+            reporter.maybe([&] {
+                const uint64_t d = done.load();
+                return progressOf("Copying game files", fmt::format("{} / {}  {}", i + 1, files.size(), f.rel),
+                                  double(d) * 100 / whole, d, total);
+            });
+        };
+        // Bytes count as they move, so a large file shows its progress; a file that turns out to hold
+        // more or less than the walk saw counts as the walk saw it.
+        uint64_t moved = 0;
+        auto s = copyFileWith(mover, f.path, target, &cancel, [&](size_t n) {
+            uint64_t add = std::min<uint64_t>(n, f.size - std::min(f.size, moved));
+            moved += add;
+            done += add;
+            if (moved < f.size) report();
         });
+        if (!s) return s;
+        done += f.size - moved;
+        report();
         return ok();
     });
 }

@@ -14,6 +14,12 @@
 
 // Bytes free to the calling user on the volume of path, or of its nearest existing ancestor.
 Result<uint64_t> freeBytes(const std::string &path);
+// The same, with the existing folder where the free space was measured.
+struct FreeSpace {
+    std::string folder;
+    uint64_t bytes = 0;
+};
+Result<FreeSpace> freeSpaceFor(const std::string &path);
 
 // What the copies ask of their surroundings; tests replace them. Empty members take the real ones.
 struct CopyHooks {
@@ -26,15 +32,16 @@ struct CopyHooks {
 
 // Extracts every game file of the image (no folders, nothing of the excluded system update folder) into
 // dest. Needs the total size plus 512 MiB free. Reports "Extracting game files" progress at most every
-// 120 ms and once at the end; once cancel is set, the files under way finish and no other starts
-// ("cancelled"). After a failure the files under way finish too; the earliest failed file's error is
+// 120 ms and once at the end, each with the bytes done and the total; once cancel is set, the files
+// under way stop at their next chunk (their ".part" files removed) and no other starts ("cancelled"). After a failure the files under way finish too; the earliest failed file's error is
 // the answer. An image inside dest (links resolved) is refused before anything is written.
 Status ExtractISO(const std::string &image, const std::string &dest, const CancelFlag &cancel,
                   const ProgressFn &progress, const CopyHooks &hooks = {});
 
 // Copies every regular file below src into dest (relative paths kept; empty folders are not reproduced;
 // links to files are followed, other special files skipped). Needs the total size free. Reports "Copying
-// game files" progress at most every 120 ms; cancel and failures end it as in ExtractISO. A dest inside
+// game files" progress (with bytes) at most every 120 ms, also within a large file; cancel and failures
+// end it as in ExtractISO. A dest inside
 // src, or src inside dest (links resolved), is refused before anything is copied.
 Status copyTree(const std::string &src, const std::string &dest, const CancelFlag &cancel,
                 const ProgressFn &progress, const CopyHooks &hooks = {});

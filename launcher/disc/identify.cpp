@@ -34,10 +34,13 @@ Result<IsoInfo> InspectISO(const std::string &path) {
         return fail("cannot read the ISO: {}", st.error().message);
     }
     if (st->isDir) return fail("that is a folder, not an .iso file (choose \"Extracted folder\" instead)");
-    if (st->size < uint64_t(kMinImageBytes))
-        return fail("the file is too small to be a game disc ({})", gigabytes(st->size));
-
     auto iso = OpenXISO(path);
+    if (st->size < uint64_t(kMinImageBytes)) {
+        // A file with no disc file system at all is named for what it is, not for its size.
+        if (!iso) return fail("{} is not an Xbox 360 disc image", baseName(path));
+        return fail("the file is too small to be a game disc ({})", gigabytes(st->size));
+    }
+
     if (!iso)
         return fail(
             "{}. Make sure this is a 1:1 Xbox 360 disc image (.iso), not a PC/PS3 image or a compressed "
@@ -69,6 +72,7 @@ Result<IsoInfo> InspectISO(const std::string &path) {
     });
     if (!walked) return fail("the disc image is damaged: {}", walked.error().message);
     info.TotalGB = gigabytes(total);
+    info.TotalBytes = total;
 
     for (size_t i = 0; i < kRequired; ++i) {
         std::string_view req = kRequiredGameFiles[i];
@@ -86,6 +90,35 @@ Result<IsoInfo> InspectISO(const std::string &path) {
                     hex8(kMarrowfallTitleID));
     (void)iso->Close();
     return info;
+}
+
+Result<uint64_t> GameFilesBytes(const std::string &image) {
+    auto iso = OpenXISO(image);
+    if (!iso) return std::unexpected(iso.error());
+    uint64_t total = 0;
+    auto walked = iso->walk([&](const std::string &p, uint32_t, uint32_t size, bool dir) -> Status {
+        if (!dir && !skipDisc(p)) total += size;
+        return ok();
+    });
+    if (!walked) return std::unexpected(walked.error());
+    return total;
+}
+
+Status CheckInstalledGame(const std::string &installDir) {
+    const std::string gameDir = platform::foldedPath(installDir, "game");
+    auto st = platform::statPath(gameDir);
+    if (!st || !st->isDir) return fail("the game files are not installed yet - open Install first");
+    Status s = ValidateGameFolder(gameDir);
+    // Launch rewrites the search path file from its first backup, so either of the two will do.
+    if (s && platform::resolveFold(gameDir, kGameInfoPath).empty() &&
+        platform::resolveFold(gameDir, std::string(kGameInfoPath) + ".orig").empty())
+        s = fail("missing {} in {}", kGameInfoPath, gameDir);
+    if (!s)
+        return wrap(s.error(),
+                    "game files are missing or incomplete ({}) - run Install again from your disc image or "
+                    "game folder to repair them",
+                    s.error().message);
+    return ok();
 }
 
 Status ValidateGameFolder(const std::string &dir) {

@@ -29,6 +29,7 @@ struct IsoInfo {
     std::string TotalGB;    // their total size, "%.2f GB"
     std::string TitleID;    // "%08X"
     std::string Partition;  // the partition base, "0x%X"
+    uint64_t TotalBytes = 0;  // the game files' total size in bytes (not in the JSON form)
 };
 
 // The record as JSON, members in the order path, size_gb, files, total_gb, title_id, partition.
@@ -40,3 +41,16 @@ Result<IsoInfo> InspectISO(const std::string &path);
 
 // Checks a folder of game files: the required files (letter case ignored) and the title ID.
 Status ValidateGameFolder(const std::string &dir);
+
+// The search path file of the game, which Launch rewrites (relative to the game folder).
+inline constexpr std::string_view kGameInfoPath = "marrowfall/gameinfo.xtx";
+
+// Whether the "game" folder of an installation holds every game file Launch needs: the required files,
+// the title ID, and the search path file (or its first backup). The state's readiness and Launch both
+// ask it, so they never disagree. A missing folder reads "the game files are not installed yet - open
+// Install first"; anything else "game files are missing or incomplete (REASON) - run Install again from
+// your disc image or game folder to repair them".
+Status CheckInstalledGame(const std::string &installDir);
+
+// The total size of the game files of a disc image (no folders, nothing of the excluded folders).
+Result<uint64_t> GameFilesBytes(const std::string &image);

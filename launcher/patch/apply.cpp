@@ -1,7 +1,9 @@
 #include "patch/apply.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -43,7 +45,7 @@ std::string plainName(std::string_view version) {
 // holds more bytes than the manifest declares: such a file cannot verify, and an untrusted entry must
 // not fill the disk.
 Status stageFile(const ZipReader &zip, uint64_t index, const PatchFile &f, const std::string &dest,
-                 Staged &out, std::vector<char> &buf) {
+                 Staged &out, std::vector<char> &buf, const std::function<bool()> &cancelled) {
     auto entry = zip.openEntry(index);
     if (!entry) return std::unexpected(entry.error());
     auto file = platform::PartFile::create(dest);
@@ -52,6 +54,8 @@ Status stageFile(const ZipReader &zip, uint64_t index, const PatchFile &f, const
     uint64_t count = 0;
     const uint64_t limit = f.Size < 0 ? 0 : uint64_t(f.Size);
     for (;;) {
+        // A cancel stops inside a large file too; the ".part" file goes with `file`.
+        if (cancelled()) return fail("cancelled");
         auto n = entry->read(buf);
         if (!n) return fail("extracting {}: {}", f.Path, n.error().message);
         if (*n == 0) break;
@@ -76,7 +80,21 @@ bool sameContent(const std::string &path, const Staged &s) {
     return d && d->size == s.size && d->sha256 == s.sha256;
 }
 
+Status checkLauncherVersion(const PatchManifest &m) {
+    if (!m.MinLauncher.empty() && CompareVersions(kLauncherVersion, m.MinLauncher) < 0)
+        return fail("patch {} needs launcher {} or newer (this is {})", m.Version, m.MinLauncher,
+                    kLauncherVersion);
+    return ok();
+}
+
 }  // namespace
+
+Result<PatchManifest> CheckPatchPackage(const std::string &zipPath) {
+    auto m = ReadPatchManifest(zipPath);
+    if (!m) return m;
+    if (auto s = checkLauncherVersion(*m); !s) return std::unexpected(s.error());
+    return m;
+}
 
 Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &installDir,
                                  const ProgressFn &progress, const CancelFlag *cancel) {
@@ -86,9 +104,7 @@ Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &
     auto manifest = ReadPatchManifest(*zip);
     if (!manifest) return std::unexpected(manifest.error());
     PatchManifest &m = *manifest;
-    if (!m.MinLauncher.empty() && CompareVersions(kLauncherVersion, m.MinLauncher) < 0)
-        return fail("patch {} needs launcher {} or newer (this is {})", m.Version, m.MinLauncher,
-                    kLauncherVersion);
+    if (auto s = checkLauncherVersion(m); !s) return std::unexpected(s.error());
 
     std::unordered_map<std::string, uint64_t> entries;  // by exact name; the later of two duplicates wins
     for (uint64_t i = 0, n = zip->count(); i < n; ++i)
@@ -100,8 +116,11 @@ Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &
     (void)platform::removeAll(staging.path);
 
     double total = 0;  // floating point: sizes from the manifest may be anything
-    for (const PatchFile &f : m.Files)
+    uint64_t totalBytes = 0;
+    for (const PatchFile &f : m.Files) {
         total += double(f.Size);
+        if (f.Size > 0) totalBytes += uint64_t(f.Size);
+    }
     if (total < 1) total = 1;
 
     // First pass: extract and verify everything; the installation is not touched.
@@ -119,15 +138,16 @@ Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &
         std::string dest = joinPath(staging.path, *rel);
         if (auto s = platform::createDirs(parentDir(dest)); !s) return std::unexpected(s.error());
         staged[i].rel = *rel;
-        if (auto s = stageFile(*zip, it->second, f, dest, staged[i], buf); !s)
+        if (auto s = stageFile(*zip, it->second, f, dest, staged[i], buf, cancelled); !s)
             return std::unexpected(s.error());
         verified += staged[i].size;
-        if (progress)
-            progress({stage,
-                      fmt::format("{} / {}  {}", i + 1, m.Files.size(), f.Path),
-                      double(verified) * 100 / total,
-                      false,
-                      {}});
+        if (progress) {
+            Progress p{stage, fmt::format("{} / {}  {}", i + 1, m.Files.size(), f.Path),
+                       double(verified) * 100 / total};
+            p.BytesDone = verified;
+            p.BytesTotal = std::max(totalBytes, verified);
+            progress(p);
+        }
     }
 
     // The last moment to stop: from here on every file is replaced.
@@ -168,6 +188,6 @@ Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &
     if (auto r = platform::writeFileAtomic(joinPath(installDir, kInstalledJson), EncodeManifest(m)); !r)
         return std::unexpected(r.error());
 
-    if (progress) progress({"Patch " + m.Version + " installed", "", 100, false, {}});
+    if (progress) progress({"Patch " + m.Version + " installed", "", 100});
     return m;
 }

@@ -12,8 +12,12 @@
 
 // Installs the package at zipPath into installDir and returns its manifest as recorded (BuildDate filled
 // with the local time when the package had none). The caller makes sure the game is not running. A
-// raised cancel flag stops the installation with "cancelled" between two files of the first pass, or
+// raised cancel flag stops the installation with "cancelled" during the first pass (within a file too), or
 // before the second; the second pass, once begun, always finishes, so the installation is never half
 // old and half new.
+// Whether the file at zipPath reads as a patch package this launcher can install (its manifest, and the
+// launcher version it needs); answers the manifest. Nothing is written.
+Result<PatchManifest> CheckPatchPackage(const std::string &zipPath);
+
 Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &installDir,
                                  const ProgressFn &progress, const CancelFlag *cancel = nullptr);

@@ -14,7 +14,8 @@ bool graphicalSession() {
 
 }  // namespace
 
-void notifyUser(const std::string &title, const std::string &text) {
+void notifyUser(const std::string &title, const std::string &text, NoticeKind kind) {
+    const bool info = kind == NoticeKind::Information;
     if (!graphicalSession()) return;
     // Each helper gets the text as one argument, never as markup or a format.
     struct Helper {
@@ -22,9 +23,10 @@ void notifyUser(const std::string &title, const std::string &text) {
         std::vector<std::string> args;
     };
     const Helper helpers[] = {
-        {"notify-send", {"--app-name=" + title, "--icon=dialog-error", "--", title, text}},
-        {"zenity", {"--error", "--no-markup", "--title=" + title, "--text=" + text}},
-        {"kdialog", {"--title", title, "--error", text}},
+        {"notify-send",
+         {"--app-name=" + title, info ? "--icon=dialog-information" : "--icon=dialog-error", "--", title, text}},
+        {"zenity", {info ? "--info" : "--error", "--no-markup", "--title=" + title, "--text=" + text}},
+        {"kdialog", {"--title", title, info ? "--msgbox" : "--error", text}},
         {"xmessage", {"-center", title + ": " + text}},
     };
     for (const Helper &h : helpers) {

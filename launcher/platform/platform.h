@@ -25,6 +25,11 @@ void attachConsole();
 // Bytes free to the calling user on the volume that holds the existing folder or file `path`.
 Result<uint64_t> volumeFreeBytes(const std::string &path);
 
+// Whether the calling user may create files in the existing folder dir, found by creating (and at once
+// removing) a nameless file there, since the permission bits do not tell (an administrator, a read-only
+// mount, a kernel's own folder). The error reads "write DIR: system text".
+Status probeWritable(const std::string &dir);
+
 // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config); empty when it cannot be found.
 std::string userConfigDir();
 // The user's home folder; empty when it cannot be found.
@@ -444,7 +449,8 @@ namespace platform {
 // notification or a message box, through the first of notify-send, zenity, kdialog and xmessage found on
 // PATH; started on its own, so the caller may exit at once. Does nothing without a session or a helper.
 // For failures that happen before any window exists (a player who clicked the menu entry sees no
-// terminal).
-void notifyUser(const std::string &title, const std::string &text);
+// terminal), and, as information, for a job that ends while the player looks elsewhere.
+enum class NoticeKind { Error, Information };
+void notifyUser(const std::string &title, const std::string &text, NoticeKind kind = NoticeKind::Error);
 
 }  // namespace platform

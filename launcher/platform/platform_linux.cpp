@@ -25,6 +25,22 @@ Result<uint64_t> volumeFreeBytes(const std::string &path) {
     return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
 }
 
+Status probeWritable(const std::string &dir) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);  // a nameless file: it goes with its descriptor
+        return {};
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return failSys("write", dir);
+    // A file system without nameless files: a named one, removed at once.
+    std::string probe = joinPath(dir, ".mrf-write-probe-XXXXXX");
+    fd = ::mkstemp(probe.data());
+    if (fd < 0) return failSys("write", dir);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
 std::string homeDir() {
     if (const char *h = std::getenv("HOME"); h && *h) return h;
     if (struct passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;

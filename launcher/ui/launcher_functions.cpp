@@ -21,6 +21,7 @@
 namespace {
 
 const char *kNoInstall = "install the game first";
+const char *kNoFolderYet = "there is no install folder yet - install the game first";
 
 bool sameFold(const std::string &a, const std::string &b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -196,12 +197,15 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                              if (auto lock = a->holdInstallFolder(dir)) writeShaderCacheShortcut(dir);
                          return openShaderCacheWindow();
                      })});
-    table.push_back({"openInstallFolder", typed([installDir] {
-                         if (std::string dir = installDir(); !dir.empty()) platform::openInExplorer(dir);
+    table.push_back({"openInstallFolder", typed([installDir]() -> Status {
+                         std::string dir = installDir();
+                         if (dir.empty()) return fail(kNoFolderYet);
+                         platform::openInExplorer(dir);
+                         return ok();
                      })});
     table.push_back({"openLogs", typed([a, installDir]() -> Status {
                          std::string dir = installDir();
-                         if (dir.empty()) return ok();
+                         if (dir.empty()) return fail(kNoFolderYet);
                          std::string logs = platform::foldedPath(dir, "logs");
                          if (Status made = makeInFolder(*a, logs); !made) return made;
                          platform::openInExplorer(logs);
@@ -213,6 +217,18 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
     // Two answers the page needs beyond the state: the release service's web host that the GitHub option
     // names, and the default install folder for a disc image the player has just chosen.
     table.push_back({"webHost", typed([] { return webHostName(); })});
+    // The space an install request needs and the space free at its folder, for the Install page before
+    // Begin install; and a desktop notice, for a job that ends while the window is not in front.
+    table.push_back({"installSpace", typed([a](const json &req) -> Result<ojson> {
+                         auto r = installRequestFromJson(req);
+                         if (!r) return std::unexpected(r.error());
+                         auto space = a->installSpace(*r);
+                         if (!space) return std::unexpected(space.error());
+                         return toJson(*space);
+                     })});
+    table.push_back({"notify", typed([](const std::string &title, const std::string &body) {
+                         platform::notifyUser(title, body, platform::NoticeKind::Information);
+                     })});
     table.push_back(
         {"defaultInstallDir", typed([](const std::string &image) { return defaultInstallDir(image); })});
 

@@ -8,7 +8,7 @@
 #include "core/app.h"
 #include "core/window_host.h"
 
-// Binds the 30 launcher functions into host, calling the operations of app. A failed bind is returned.
+// Binds the launcher functions into host, calling the operations of app. A failed bind is returned.
 Status bindLauncherFunctions(WindowHost &host, App &app);
 
 // The install folder chosen in the picker: the folder itself when it holds mrf.exe or is already named

@@ -1,6 +1,9 @@
 // Prepares what the page tests (tests/pages, run by node) need on disk, with the project's fixture builders:
-//   page_fixtures image PATH [GIB]             a Marrowfall disc image; with GIB, one more file of that
-//                                              size (never written: the image stays sparse)
+//   page_fixtures image PATH [GIB]             a Marrowfall disc image laid out as the game's disc (the
+//                                              files the port and Launch need, gameinfo.xtx, campaign
+//                                              maps, settings, sounds), so that an install from it
+//                                              launches; with GIB, one more file of that size (never
+//                                              written: the image stays sparse)
 //   page_fixtures folder DIR                   the same files as an extracted folder
 //   page_fixtures package ZIP VERSION [NOTES]  a patch package whose mrf.exe is the stand-in game
 //   page_fixtures installed DIR [VERSION]      a ready install folder: game files with five campaign maps,
@@ -46,12 +49,36 @@ void writePackageFile(const std::string &zip, const std::string &version, const 
     writePackage(zip, m, files);
 }
 
+// Game files beyond the required ones, as the disc lays them out: the campaign maps the shader cache
+// build visits, the configuration and resource files, the sound and media folders.
+const std::vector<std::pair<std::string, std::string>> &discExtras() {
+    static const std::vector<std::pair<std::string, std::string>> files = [] {
+        std::vector<std::pair<std::string, std::string>> f;
+        for (const char *map :
+             {"c1m1_hotel", "c1m2_streets", "c2m1_highway", "c2m2_fairground", "c3m1_plankcountry"})
+            f.push_back({fmt::format("marrowfall/maps/{}.360.bsp", map), "map"});
+        f.push_back({"marrowfall/cfg/config_default.cfg", "bind \"w\" \"+forward\"\n"});
+        f.push_back({"marrowfall/cfg/valve.rc", "exec config_default\n"});
+        f.push_back({"marrowfall/resource/gameui_english.txt", "\"lang\" { }\n"});
+        f.push_back({"marrowfall/scripts/game_sounds_manifest.txt", "\"game_sounds_manifest\" { }\n"});
+        f.push_back({"marrowfall/sound/ambient/wind.360.wav", "RIFF"});
+        f.push_back({"marrowfall/media/intro.360.bik", "BIK"});
+        f.push_back({"bin/filesystem_stdio_360.dll", "filesystem"});
+        f.push_back({"bin/materialsystem_360.dll", "materialsystem"});
+        f.push_back({"marrowfall/pak01_dir.vpk", "vpk"});
+        return f;
+    }();
+    return files;
+}
+
+void writeGameFiles(const std::string &dir) {
+    writeGameFolder(dir);
+    for (const auto &[rel, data] : discExtras())
+        writeText(dir + "/" + rel, data);
+}
+
 void writeInstalled(const std::string &dir, const std::string &version) {
-    writeGameFolder(dir + "/game");
-    writeGameInfo(dir);
-    for (const char *map :
-         {"c1m1_hotel", "c1m2_streets", "c2m1_highway", "c2m2_fairground", "c3m1_plankcountry"})
-        writeText(dir + "/game/marrowfall/maps/" + map + ".360.bsp", "map");
+    writeGameFiles(dir + "/game");
     installFakeGame(dir);
     if (!version.empty()) {
         PatchManifest m = manifestFor(version, {});
@@ -97,11 +124,13 @@ int main(int argc, char **argv) {
         if (cmd == "image" && (a.size() == 3 || a.size() == 4)) {
             std::filesystem::create_directories(std::filesystem::path(a[2]).parent_path());
             XisoBuilder image = gameImage();
+            for (const auto &[rel, data] : discExtras())
+                image.file(rel, data);
             if (a.size() == 4)
                 image.hole("marrowfall/pak01_000.vpk", uint64_t(std::stod(a[3]) * 1073741824.0));
             image.write(a[2]);
         } else if (cmd == "folder" && a.size() == 3) {
-            writeGameFolder(a[2]);
+            writeGameFiles(a[2]);
         } else if (cmd == "package" && (a.size() == 4 || a.size() == 5)) {
             writePackageFile(a[2], a[3], a.size() == 5 ? a[4] : "");
         } else if (cmd == "installed" && (a.size() == 3 || a.size() == 4)) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/testutil.h"
+#include "support/xiso_builder.h"
 
 void installFakeGame(const std::string &installDir) {
     namespace fs = std::filesystem;
@@ -19,9 +20,7 @@ void installFakeGame(const std::string &installDir) {
 }
 
 void writeGameInfo(const std::string &installDir, const std::string &rel) {
-    writeText(installDir + "/" + rel,
-              "\"GameInfo\"\n{\n\tgame\t\"Marrowfall\"\n\tFileSystem\n\t{\n\t\tSearchPaths\n\t\t{\n"
-              "\t\t\tGame\t\t\t\tmarrowfall\n\t\t}\n\t}\n}\n");
+    writeText(installDir + "/" + rel, gameInfoText());
 }
 
 std::string waitForLines(const std::string &path, std::chrono::milliseconds timeout) {

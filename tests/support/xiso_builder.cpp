@@ -448,6 +448,11 @@ void writeSharedTableImage(const std::string &path, uint64_t padTo) {
         patchBytes(path, uint64_t(sector) * 2048 + record + 4, folder);
 }
 
+std::string gameInfoText() {
+    return "\"GameInfo\"\n{\n\tgame\t\"Marrowfall\"\n\tFileSystem\n\t{\n\t\tSearchPaths\n\t\t{\n"
+           "\t\t\tGame\t\t\t\tmarrowfall\n\t\t}\n\t}\n}\n";
+}
+
 XisoBuilder gameImage(int64_t base, uint32_t titleId) {
     XisoBuilder b(base);
     b.file("default.xex", buildXex({.titleId = titleId}))
@@ -456,6 +461,7 @@ XisoBuilder gameImage(int64_t base, uint32_t titleId) {
         .file("marrowfall/bin/client_360.dll", "client")
         .file("marrowfall/bin/server_360.dll", "server")
         .file("marrowfall/zip0.360.zip", "zip0")
+        .file("marrowfall/gameinfo.xtx", gameInfoText())
         .padTo(67108864);
     return b;
 }
@@ -467,4 +473,5 @@ void writeGameFolder(const std::string &dir, uint32_t titleId) {
     writeText(dir + "/marrowfall/bin/client_360.dll", "client");
     writeText(dir + "/marrowfall/bin/server_360.dll", "server");
     writeText(dir + "/marrowfall/zip0.360.zip", "zip0");
+    writeText(dir + "/marrowfall/gameinfo.xtx", gameInfoText());
 }

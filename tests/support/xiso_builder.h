@@ -71,8 +71,11 @@ void patchBytes(const std::string &path, uint64_t offset, std::string_view bytes
 // level down to the depth limit.
 void writeSharedTableImage(const std::string &path, uint64_t padTo);
 
-// Marrowfall's required files (small placeholder contents) and a default.xex with `titleId`, padded to
-// 64 MiB so that it passes the size test. Add more files before writing.
+// The game's search path file as the disc has it.
+std::string gameInfoText();
+// Marrowfall's required files (small placeholder contents), the search path file that Launch rewrites,
+// and a default.xex with `titleId`, padded to 64 MiB so that it passes the size test. Add more files
+// before writing.
 XisoBuilder gameImage(int64_t base = 0, uint32_t titleId = 0x454108D4);
 // The same files in a folder on disk.
 void writeGameFolder(const std::string &dir, uint32_t titleId = 0x454108D4);
