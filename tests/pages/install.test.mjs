@@ -207,7 +207,7 @@ test('a refused install hides the card and shows the message beside Begin instal
   await page.locator('#install-dir').fill('Games/MRF');
   await page.getByRole('button', { name: 'Begin install' }).click();
   await page.waitForFunction(() => document.querySelector('#begin-notice .notice'));
-  const message = 'the install location must be a full path, e.g. D:\\Games\\MRF PC Port';
+  const message = `the install location must be a full path, e.g. ${home}/Games/MRF PC Port`;
   assert.equal(await notice(page, 'begin-notice'), `error: ${message}`);
   assert.deepEqual(await toasts(page), []);
   assert.equal(await page.locator('#install-progress').isVisible(), false);

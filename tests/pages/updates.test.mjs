@@ -102,16 +102,34 @@ test('the channel selectors: current does nothing, the other switches, forgets t
   assert.equal(readConfig(home).channel, 'release');
 });
 
-test('"Install update" stays disabled after a successful check when no install folder is set', async t => {
+test('Check for updates with no install folder says to install first and offers nothing', async t => {
   const home = tempDir();
   const launcher = await startLauncher({ home, env: releases.env });
   t.after(() => launcher.stop());
   const page = await updatesPage(launcher);
   await page.getByRole('button', { name: 'Check for updates' }).click();
-  await waitText(page, '#updates-latest', '1.4.0');
+  await page.waitForFunction(() => document.querySelector('#updates-notes .notice'));
   assert.equal(await notes(page), 'warning: Install the game first. An update is applied to an installed game: ' +
                                  'set it up on the Install page, with the latest patch.');
+  assert.equal(await text(page, '#updates-latest'), '—');
   assert.equal(await page.getByRole('button', { name: 'Install update' }).isEnabled(), false);
+});
+
+test('Install update is offered only for a release newer than the installed version', async t => {
+  // installed version, whether 1.4.0 (the latest release) is offered
+  for (const [installed, offered] of [['1.2.0', true], ['1.4.0', false], ['1.9.0', false]]) {
+    const home = tempDir();
+    const dir = path.join(home, 'Games/MRF PC Port');
+    fixture('installed', dir, installed);
+    writeConfig(home, { install_dir: dir });
+    const launcher = await startLauncher({ home, env: releases.env });
+    t.after(() => launcher.stop());
+    const page = await updatesPage(launcher);
+    await page.getByRole('button', { name: 'Check for updates' }).click();
+    await waitText(page, '#updates-latest', '1.4.0');
+    assert.equal(await page.getByRole('button', { name: 'Install update' }).isEnabled(), offered, installed);
+    await page.context().close();
+  }
 });
 
 test('a failed check shows "—" and the error; a refused update hides its card', async t => {

@@ -73,8 +73,9 @@ export function canUpdate(s) {
   return !!(s && s.install_dir && s.game_installed);
 }
 
-// Buttons that start a job are disabled while one runs; "Install update" is enabled only for a newer
-// release than the installed one.
+// Buttons that start a job are disabled while one runs; "Install update" is enabled only when the last
+// check found a newer release ("available") than the version installed now: a check made before another
+// version was installed no longer holds.
 export function drawJobButtons() {
   const busy = jobRunning();
   const s = model.state;
@@ -82,7 +83,7 @@ export function drawJobButtons() {
   $('begin-install').disabled = busy;
   $('install-patch-file').disabled = busy;
   $('install-update').disabled = busy || !(u && u.available && canUpdate(s) &&
-                                           bareVersion(u.latest) !== bareVersion(s.patch_version));
+                                           bareVersion(u.installed) === bareVersion(s.patch_version));
 }
 
 const runnerNames = { wine: 'Wine', proton: 'Proton', umu: 'umu-run' };

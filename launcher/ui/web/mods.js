@@ -148,7 +148,22 @@ function moveMod(index, delta) {
 
 let modsLoadFailure = '';
 
-export async function loadModList() {
+// The list read again after mods were added, with the page's unsaved edits kept: the mods already listed
+// keep their place, switch and setting values; the new ones join at the end, as the launcher lists them.
+function keepEdits(fresh) {
+  const edited = new Map(modsList.map((m, i) => [m.name, i]));
+  const known = fresh.filter(m => edited.has(m.name)).sort((a, b) => edited.get(a.name) - edited.get(b.name));
+  for (const m of known) {
+    const old = modsList[edited.get(m.name)];
+    m.enabled = old.enabled;
+    const values = new Map((old.settings || []).map(s => [s.key, s.value]));
+    for (const s of m.settings || []) if (values.has(s.key)) s.value = values.get(s.key);
+  }
+  return [...known, ...fresh.filter(m => !edited.has(m.name))];
+}
+
+// Reads the list; with keep, unsaved edits survive the reload (after an add).
+export async function loadModList(keep = false) {
   const mine = ++modsLoad;
   let list = [];
   let failure = '';
@@ -158,8 +173,9 @@ export async function loadModList() {
     failure = messageOf(e);
   }
   if (mine !== modsLoad) return;
-  modsList = list;
-  setModsUnsaved(false);
+  const keeping = keep && modsUnsaved && !failure && !modsLoadFailure;
+  modsList = keeping ? keepEdits(list) : list;
+  setModsUnsaved(keeping);
   drawMods();
   modsLoadFailure = failure;
   if (failure) setNotice('mods-notice', 'warning', failure);
@@ -180,7 +196,7 @@ async function addMod(pick) {
   }
   if (!name) return;
   toast('Added ' + name, 'success');
-  await loadModList();
+  await loadModList(true);
 }
 
 async function pressAddStarterMods() {
@@ -191,7 +207,7 @@ async function pressAddStarterMods() {
     setNotice('mods-notice', 'error', messageOf(e));
     return;
   }
-  await loadModList();
+  await loadModList(true);
   if (names.length)
     setNotice('mods-notice', 'success', 'Added ' + names.join(' and ') + '. Applied the next time you press Launch.');
   else

@@ -19,8 +19,16 @@ export function forgetUpdateCheck() {
 }
 
 export async function checkForUpdates() {
-  showLatest('Checking...', false);
   clearNotice('updates-notes');
+  // With no install folder there is nothing to compare with: the launcher would refuse the check.
+  if (model.state && !model.state.install_dir) {
+    model.update = null;
+    showLatest('—', false);
+    drawJobButtons();
+    setNotice('updates-notes', 'warning', ...installFirst);
+    return;
+  }
+  showLatest('Checking...', false);
   let info;
   try {
     info = await checkUpdate();
