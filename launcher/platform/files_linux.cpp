@@ -287,11 +287,11 @@ Status renamePath(const std::string &from, const std::string &to) {
 
 // ---- PartFile ----
 
-Result<PartFile> PartFile::create(const std::string &dest) {
+Result<PartFile> PartFile::create(const std::string &dest, bool executable) {
     // A folder under the final name would only be met by the rename, after every byte was written.
     struct stat st;
     if (::lstat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return failSys("open", dest, EISDIR);
-    auto f = File::create(dest + ".part");
+    auto f = File::open(dest + ".part", OpenMode::Write, executable);
     if (!f) return std::unexpected(f.error());
     return PartFile(std::move(*f), dest);
 }

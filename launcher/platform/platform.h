@@ -182,9 +182,10 @@ Status renamePath(const std::string &from, const std::string &to);
 // (or failed) before that removes the ".part" file, so nothing half-written stays under either name.
 class PartFile {
 public:
-    // Creates (or truncates) "dest.part" for writing. A folder at dest is refused first, as opening it for
-    // writing would be ("open DEST: Is a directory").
-    static Result<PartFile> create(const std::string &dest);
+    // Creates (or truncates) "dest.part" for writing (a new one with execute rights when executable is
+    // set). A folder at dest is refused first, as opening it for writing would be ("open DEST: Is a
+    // directory").
+    static Result<PartFile> create(const std::string &dest, bool executable = false);
     PartFile(PartFile &&o) noexcept
         : file_(std::move(o.file_)), dest_(std::move(o.dest_)), done_(std::exchange(o.done_, true)) {}
     PartFile &operator=(PartFile &&o) noexcept;
