@@ -150,10 +150,16 @@ test('rows, display names, capture and its edge cases, duplicates, and Save', as
   });
 
   await t.test('mouse buttons, the wheel and a suppressed context menu', async () => {
-    // The middle button pressed on the page's text, far from any add button.
+    // A point on the page's text, far from any add button, where it shows now (the rows' redraws scroll).
+    const introPoint = async () => {
+      const intro = page.locator('#page-controls .intro');
+      await intro.scrollIntoViewIfNeeded();
+      const box = await intro.boundingBox();
+      return [box.x + 20, box.y + 5];
+    };
+    // The middle button pressed on the page's text.
     await addButton(page, 'mrf_key_use').click();
-    const intro = await page.locator('#page-controls .intro').boundingBox();
-    await page.mouse.click(intro.x + 20, intro.y + 5, { button: 'middle' });
+    await page.mouse.click(...await introPoint(), { button: 'middle' });
     assert.deepEqual(await keysOf(page, 'mrf_key_use'), ['E', 'Middle click!']);
 
     // A left click on another row's key binds the button, and that key stays.
@@ -163,7 +169,7 @@ test('rows, display names, capture and its edge cases, duplicates, and Save', as
     assert.deepEqual(await keysOf(page, 'mrf_key_grenade'), ['3']);
 
     await addButton(page, 'mrf_key_grenade').click();
-    await page.mouse.move(intro.x + 20, intro.y + 5);
+    await page.mouse.move(...await introPoint());
     await page.mouse.wheel(0, -120);
     assert.deepEqual(await keysOf(page, 'mrf_key_grenade'), ['3', 'Wheel up!']);
 
@@ -185,7 +191,7 @@ test('rows, display names, capture and its edge cases, duplicates, and Save', as
     assert.deepEqual(await keysOf(page, 'mrf_key_turn_around'), ['V', 'Mouse 4', 'Mouse 5']);
 
     await addButton(page, 'mrf_key_scoreboard').click();
-    await page.mouse.click(intro.x + 20, intro.y + 5, { button: 'right' });
+    await page.mouse.click(...await introPoint(), { button: 'right' });
     assert.deepEqual(await keysOf(page, 'mrf_key_scoreboard'), ['Tab', 'Right click!']);
     assert.equal(await text(page, '#controls-hint'),
                  'Bound to more than one action: Left click, Right click, Middle click, Q, Wheel up, Wheel down');

@@ -21,7 +21,8 @@ after(async () => {
   await releases.stop();
 });
 
-const nav = (page, name) => page.getByRole('navigation').getByRole('button', { name, exact: true });
+// Play's button also shows its shortcut, F5.
+const nav = (page, name) => page.getByRole('navigation').getByRole('button', { name: new RegExp(`^${name}( F5)?$`) });
 
 test('a whole day: install, cancel, install from a release, launch, settings, controls, mods, update', async t => {
   const home = tempDir();
@@ -48,7 +49,8 @@ test('a whole day: install, cancel, install from a release, launch, settings, co
     assert.equal(await notice(page, 'install-result'),
                  'info: Install cancelled. Nothing was changed: the install location is as it was.');
     assert.equal(await page.locator('#install-cancel').isVisible(), false);
-    assert.equal(readConfig(home).install_dir, '');
+    // Nothing configured: launcher.json is not even written.
+    assert.equal(fs.existsSync(path.join(home, 'config/MRFPCPort/launcher.json')) ? readConfig(home).install_dir : '', '');
     assert.deepEqual(await toasts(page), []);
   });
 

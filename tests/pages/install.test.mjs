@@ -145,14 +145,14 @@ test('the patch choice: rows, the patch file check and its notice', async t => {
   assert.deepEqual([await channelRow.isVisible(), await fileRow.isVisible()], [false, false]);
 });
 
-test('an install through the page: progress card, result, and what lands on disk', async t => {
+test('an install through the page: progress card, result, what lands on disk, and Launch', async t => {
   const home = tempDir();
   const image = path.join(home, 'marrowfall.iso');
   fixture('image', image);
   const zip = path.join(home, 'mrf-port-patch-1.4.0.zip');
   fixture('package', zip, '1.4.0');
   const dir = path.join(home, 'Games/New Install');
-  const launcher = await startLauncher({ home });
+  const launcher = await startLauncher({ home, env: { FAKE_MRF_RUN_MS: '200' } });
   t.after(() => launcher.stop());
   const page = await installPage(launcher);
   await page.evaluate(() => {
@@ -192,6 +192,22 @@ test('an install through the page: progress card, result, and what lands on disk
   await waitText(page, '#port-value', 'v1.4.0');
   assert.equal(await text(page, '#game-value'), 'Ready');
   assert.equal(await text(page, '#launch-main'), 'Launch');
+
+  // "Ready" can launch: the game from the disc image starts, with no mods to apply.
+  await page.getByRole('button', { name: /^Launch/ }).click();
+  await waitText(page, '.toast.success .toast-text', 'Launching Marrowfall...');
+  await waitText(page, '#launch-main', 'Launch');  // the stand-in game ends by itself
+  assert.deepEqual((await toasts(page)).filter(x => x.startsWith('error')), []);
+
+  // A game file gone: readiness and Launch both tell damaged game files and the repair, never a mod problem.
+  fs.rmSync(path.join(dir, 'game/marrowfall/gameinfo.xtx'));
+  await page.reload();
+  await waitText(page, '#game-value', 'Missing');
+  const damaged = `game files are missing or incomplete (missing marrowfall/gameinfo.xtx in ${dir}/game) - ` +
+                  'run Install again from your disc image or game folder to repair them';
+  assert.equal(await text(page, '#game-error'), damaged);
+  assert.equal(await text(page, '#launch-main'), 'Install');
+  assert.equal(await page.evaluate(() => launch().then(() => 'launched', e => e.message ?? String(e))), damaged);
 });
 
 test('a refused install hides the card and shows the message beside Begin install, not again as a toast', async t => {
@@ -243,6 +259,7 @@ test('a patch file that does not read as a patch stops Begin install before anyt
   const bad = path.join(home, 'mrf-port-patch-broken.zip');
   fs.writeFileSync(bad, 'not a zip archive');
   const dir = path.join(home, 'Games/MRF PC Port');
+  writeConfig(home, {});
   const launcher = await startLauncher({ home });
   t.after(() => launcher.stop());
   const page = await installPage(launcher);
@@ -290,7 +307,7 @@ test('the progress card: speed, size and time left; the status strip on every pa
   await t.test('the status strip shows the job and its percentage on every page', async () => {
     await page.evaluate(p => onProgress(p), running);
     for (const name of ['Play', 'Settings', 'Controls', 'Mods', 'Updates', 'About', 'Install']) {
-      await page.getByRole('navigation').getByRole('button', { name, exact: true }).click();
+      await page.getByRole('navigation').getByRole('button', { name: new RegExp(`^${name}( F5)?$`) }).click();
       assert.equal(await text(page, '#status-text'), 'Installing 37 %', name);
       assert.equal(await page.locator('#status-text').isVisible(), true, name);
     }
@@ -310,7 +327,7 @@ test('the progress card: speed, size and time left; the status strip on every pa
 
   await t.test('a failure while the player is on another page is a toast that stays', async () => {
     await page.evaluate(p => onProgress(p), running);
-    await page.getByRole('navigation').getByRole('button', { name: 'Play', exact: true }).click();
+    await page.getByRole('navigation').getByRole('button', { name: /^Play/ }).click();
     await page.evaluate(() => onProgress({ stage: 'Install failed', detail: '', percent: 0, done: true, error: 'disk full' }));
     assert.deepEqual(await toasts(page), ['error: disk full']);
   });

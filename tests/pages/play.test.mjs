@@ -59,7 +59,7 @@ test('the state table in each of its cases', async t => {
     const s = await shown(page);
     assert.equal(s.port, 'Not installed red');
     assert.equal(s.game, 'Missing red');
-    assert.match(s.gameError, /default\.xex|missing|not found/i);
+    assert.equal(s.gameError, 'the game files are not installed yet - open Install first');
     assert.equal(s.location, empty);
     assert.equal(s.status, `Not installed | none | ${empty}`);
   });
@@ -362,12 +362,17 @@ test('the keyboard: a chosen page puts the focus on its heading; the skip link r
   const focused = () => page.evaluate(() => document.activeElement.id);
   const cases = [['Install', 'install-title', 'begin-install'], ['Updates', 'updates-title', 'check-updates'],
                  ['Mods', 'mods-title', 'mods-save'], ['Play', 'play-title', 'launch']];
+  // The skip link is the first stop of the window's Tab order.
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'skip-link');
+  const navButton = name => page.getByRole('navigation').getByRole('button', { name: new RegExp(`^${name}( F5)?$`) });
   for (const [name, heading, action] of cases) {
-    await page.getByRole('navigation').getByRole('button', { name, exact: true }).focus();
+    await navButton(name).focus();
     await page.keyboard.press('Enter');
     assert.equal(await focused(), heading, name);
-    await page.evaluate(() => document.activeElement.blur());
-    await page.keyboard.press('Tab');
+    // Back to the top of the Tab order: the skip link comes just before the navigation.
+    await navButton('Play').focus();
+    await page.keyboard.press('Shift+Tab');
     assert.equal(await focused(), 'skip-link', name);
     assert.equal(await page.locator('#skip-link').isVisible(), true);
     await page.keyboard.press('Enter');

@@ -19,7 +19,8 @@ function installedHome(userFile) {
   return { home, dir, ini: path.join(dir, 'mrf_settings.ini') };
 }
 
-const nav = (page, name) => page.getByRole('navigation').getByRole('button', { name, exact: true });
+// Play's button also shows its shortcut, F5.
+const nav = (page, name) => page.getByRole('navigation').getByRole('button', { name: new RegExp(`^${name}( F5)?$`) });
 const dialog = page => page.locator('#ask-dialog');
 
 // What marks a page's unsaved changes: the note beside its Save button and its navigation button.

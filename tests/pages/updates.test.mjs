@@ -133,18 +133,25 @@ test('Install update is offered only for a release newer than the installed vers
 });
 
 test('a failed check shows "—" and the error; a refused update hides its card', async t => {
-  const home = tempDir();
-  const launcher = await startLauncher({
-    home, env: { MRF_GITHUB_API: 'http://127.0.0.1:9', MRF_GITHUB_UPLOADS: 'http://127.0.0.1:9', MRF_GITHUB_HOST: 'github.example' },
-  });
-  t.after(() => launcher.stop());
-  const page = await updatesPage(launcher);
-  await page.getByRole('button', { name: 'Check for updates' }).click();
-  await page.waitForFunction(() => document.querySelector('#updates-notes .notice'));
-  assert.equal(await text(page, '#updates-latest'), '—');
-  assert.match(await notes(page), /^error: ./);
+  const offline = { MRF_GITHUB_API: 'http://127.0.0.1:9', MRF_GITHUB_UPLOADS: 'http://127.0.0.1:9', MRF_GITHUB_HOST: 'github.example' };
+  const installedHome = tempDir();
+  const dir = path.join(installedHome, 'Games/MRF PC Port');
+  fixture('installed', dir, '1.2.0');
+  writeConfig(installedHome, { install_dir: dir });
+  const checking = await startLauncher({ home: installedHome, env: offline });
+  t.after(() => checking.stop());
+  const checkPage = await updatesPage(checking);
+  await checkPage.getByRole('button', { name: 'Check for updates' }).click();
+  await checkPage.waitForFunction(() => document.querySelector('#updates-notes .notice'));
+  assert.equal(await text(checkPage, '#updates-latest'), '—');
+  assert.match(await notes(checkPage), /^error: ./);
+  assert.equal(await checkPage.getByRole('button', { name: 'Install update' }).isDisabled(), true);
 
   // No install folder: the launcher refuses the update before any job starts.
+  const home = tempDir();
+  const launcher = await startLauncher({ home, env: offline });
+  t.after(() => launcher.stop());
+  const page = await updatesPage(launcher);
   await page.evaluate(() => { window.pickPatchFile = async () => '/nowhere/patch.zip'; window.readPatch = async () => ({}); });
   await page.getByRole('button', { name: 'Install patch from file…' }).click();
   await page.waitForFunction(() => document.querySelector('#updates-notes .notice')?.textContent.includes('install the game first'));
