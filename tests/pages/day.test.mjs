@@ -67,7 +67,7 @@ test('a whole day: install, cancel, install from a release, launch, settings, co
     await waitText(page, '#game-value', 'Ready');
     await waitText(page, '#launch-main', 'Launch');
     await page.getByRole('button', { name: /^Launch/ }).click();
-    await waitText(page, '.toast.success .toast-text', 'Launching Marrowfall...');
+    await page.locator('.toast.success .toast-text', { hasText: 'Launching Marrowfall...' }).waitFor();
     await waitText(page, '#launch-main', 'Launch');  // the stand-in game ends by itself
     assert.equal(await page.locator('#exit-dialog').evaluate(d => d.open), false);
   });

@@ -195,7 +195,7 @@ test('an install through the page: progress card, result, what lands on disk, an
 
   // "Ready" can launch: the game from the disc image starts, with no mods to apply.
   await page.getByRole('button', { name: /^Launch/ }).click();
-  await waitText(page, '.toast.success .toast-text', 'Launching Marrowfall...');
+  await page.locator('.toast.success .toast-text', { hasText: 'Launching Marrowfall...' }).waitFor();
   await waitText(page, '#launch-main', 'Launch');  // the stand-in game ends by itself
   assert.deepEqual((await toasts(page)).filter(x => x.startsWith('error')), []);
 
