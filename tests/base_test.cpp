@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "base/format.h"
-#include "base/progress.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/progress.h"
 #include "platform/platform.h"
 #include "support/testutil.h"
 
@@ -112,14 +112,16 @@ TEST(Json, ProgressIsCompactWithShortestNumbers) {
     p = {"Copying game files", "1 / 2  a", 42.5, false, ""};
     p.BytesDone = 0;
     p.BytesTotal = 20;
-    EXPECT_EQ(progressJson(p).dump(),
-              R"({"stage":"Copying game files","detail":"1 / 2  a","percent":42.5,"done":false,"bytes_done":0,)"
-              R"("bytes_total":20})");
+    EXPECT_EQ(
+        progressJson(p).dump(),
+        R"({"stage":"Copying game files","detail":"1 / 2  a","percent":42.5,"done":false,"bytes_done":0,)"
+        R"("bytes_total":20})");
     p.Rate = 5;
     p.SecondsLeft = 0;
-    EXPECT_EQ(progressJson(p).dump(),
-              R"({"stage":"Copying game files","detail":"1 / 2  a","percent":42.5,"done":false,"bytes_done":0,)"
-              R"("bytes_total":20,"rate":5,"seconds_left":0})");
+    EXPECT_EQ(
+        progressJson(p).dump(),
+        R"({"stage":"Copying game files","detail":"1 / 2  a","percent":42.5,"done":false,"bytes_done":0,)"
+        R"("bytes_total":20,"rate":5,"seconds_left":0})");
 }
 
 namespace {
@@ -237,7 +239,7 @@ TEST(Files, ListFolderSortsNamesAndNamesItsFailures) {
         const char *text;
     };
     for (const auto &[dir, kind, text] : {Case{t / "none", ErrorKind::NotFound, "No such file or directory"},
-                                         Case{t / "a", ErrorKind::NotFolder, "Not a directory"}}) {
+                                          Case{t / "a", ErrorKind::NotFolder, "Not a directory"}}) {
         auto r = platform::listFolder(dir);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, "open " + dir + ": " + text);

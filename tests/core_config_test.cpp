@@ -184,13 +184,15 @@ TEST(State, ReportsThePortAndLeavesOutAnEmptyGameError) {
 
     // Ready means Launch finds every file it needs: the search path file Launch rewrites too (or its
     // first backup, which Launch rewrites it from). A missing game file reads as damaged game files.
-    std::filesystem::rename(dir + "/game/marrowfall/gameinfo.xtx", dir + "/game/marrowfall/gameinfo.xtx.orig");
+    std::filesystem::rename(dir + "/game/marrowfall/gameinfo.xtx",
+                            dir + "/game/marrowfall/gameinfo.xtx.orig");
     EXPECT_TRUE(app.state().GameInstalled);
     std::filesystem::remove(dir + "/game/marrowfall/gameinfo.xtx.orig");
     s = app.state();
     EXPECT_FALSE(s.GameInstalled);
-    EXPECT_EQ(s.GameError, "game files are missing or incomplete (missing marrowfall/gameinfo.xtx in " + dir +
-                               "/game) - run Install again from your disc image or game folder to repair them");
+    EXPECT_EQ(s.GameError,
+              "game files are missing or incomplete (missing marrowfall/gameinfo.xtx in " + dir +
+                  "/game) - run Install again from your disc image or game folder to repair them");
     writeGameFolder(dir + "/game");
 
     PatchManifest m;

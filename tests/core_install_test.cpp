@@ -97,6 +97,10 @@ TEST_F(InstallFixture, AnUpdateInstallsIntoTheConfiguredFolder) {
     app->waitTasks();
     host.runQueued();
     EXPECT_EQ(host.events().end()[-2].payload["stage"], "Update complete");
+    // The update's reports count the package's bytes.
+    EXPECT_EQ(host.events().end()[-4].payload.dump(),
+              R"({"bytes_done":11,"bytes_total":11,"detail":"2 / 2  bin/a.dll","done":false,"percent":100,)"
+              R"("stage":"Installing patch 1.3.0"})");
     EXPECT_EQ(app->state().PatchVersion, "1.3.0");
     EXPECT_FALSE(platform::pathExists(configPath())) << "an update does not save the configuration";
 }
@@ -125,7 +129,8 @@ TEST_F(InstallFixture, RequestsAreCheckedBeforeAnyJobStarts) {
              {{image, "", install, "file", notPatch}, ReadPatchManifest(notPatch).error().message},
              {{image, "", install, "file", ""}, "no patch file selected"},
              {{image, "", install, "zip", package}, "unknown patch source \"zip\""},
-             {{image, "", install, "file", tooNew}, "patch 2.0.0 needs launcher 9.0 or newer (this is 1.3.0)"},
+             {{image, "", install, "file", tooNew},
+              "patch 2.0.0 needs launcher 9.0 or newer (this is 1.3.0)"},
          }) {
         SCOPED_TRACE(want);
         auto s = app->Install(req);
@@ -146,8 +151,9 @@ TEST_F(InstallFixture, AnInstallFolderThatCannotBeWrittenIsNamedWithTheFix) {
     auto s = app->Install({image, "", "/sys/MRF PC Port", "skip", ""});
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().message.starts_with("you cannot write to /sys (write /sys: ")) << s.error().message;
-    EXPECT_TRUE(s.error().message.ends_with("). Choose a location you own, e.g. " + (dir / "home") +
-                                            "/Games/MRF PC Port, or give your user write permission for /sys"))
+    EXPECT_TRUE(
+        s.error().message.ends_with("). Choose a location you own, e.g. " + (dir / "home") +
+                                    "/Games/MRF PC Port, or give your user write permission for /sys"))
         << s.error().message;
     EXPECT_FALSE(app->busy());
 }
@@ -259,9 +265,10 @@ TEST_F(InstallFixture, APatchThatCannotBeObtainedKeepsTheGameFiles) {
     ASSERT_TRUE(app->Install({"", gameFolder, install, "github", ""}));
     json last = finalReport();
     EXPECT_EQ(last["stage"], "Install failed");
-    EXPECT_EQ(last["error"],
-              "game files are installed, but the patch could not be installed: no release with a patch has been "
-              "published on github.example/owner/game yet - install from a local patch file instead");
+    EXPECT_EQ(
+        last["error"],
+        "game files are installed, but the patch could not be installed: no release with a patch has been "
+        "published on github.example/owner/game yet - install from a local patch file instead");
     EXPECT_TRUE(ValidateGameFolder(install + "/game"));
     EXPECT_EQ(app->config().InstallDir, install) << "the configuration points at the game files";
 }
@@ -287,6 +294,17 @@ TEST_F(InstallFixture, TheGithubSourceDownloadsInstallsAndRemovesThePackage) {
     EXPECT_EQ(last["stage"], "Install complete") << last.dump();
     EXPECT_EQ(app->state().PatchVersion, "1.3.0");
     EXPECT_EQ(tempLeft(), std::vector<std::string>{});
+    // One percent over copy, download and patch: it never goes back.
+    double percent = 0;
+    bool downloadBytes = false;
+    for (const auto &e : host.events()) {
+        if (e.name != "onProgress" || e.payload["done"] == true) continue;
+        EXPECT_GE(e.payload["percent"].get<double>(), percent) << e.payload.dump();
+        percent = e.payload["percent"].get<double>();
+        if (e.payload["stage"] == "Downloading patch") downloadBytes = e.payload.contains("bytes_done");
+    }
+    EXPECT_TRUE(downloadBytes);
+    EXPECT_EQ(percent, 100);
 
     bool checking = false;
     for (const auto &e : host.events())
@@ -341,9 +359,10 @@ TEST_F(InstallFixture, ACancelledOrClosedDownloadEndsAndLeavesNothing) {
     // Cancelled in the patch step, after the game files: reported as cancelled, not failed, and the
     // half-done folder does not become the configured install.
     finalReport();
-    EXPECT_EQ(host.scripts().end()[-2],
-              R"(window.onProgress && window.onProgress({"stage":"Install cancelled","detail":"","percent":0,)"
-              R"("done":true,"cancelled":true}))");
+    EXPECT_EQ(
+        host.scripts().end()[-2],
+        R"(window.onProgress && window.onProgress({"stage":"Install cancelled","detail":"","percent":0,)"
+        R"("done":true,"cancelled":true}))");
     EXPECT_EQ(app->config().InstallDir, "");
     EXPECT_FALSE(platform::pathExists(configPath()));
     EXPECT_EQ(tempLeft(), std::vector<std::string>{});

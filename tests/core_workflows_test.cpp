@@ -76,8 +76,9 @@ TEST_F(WorkflowFixture, CheckUpdateComparesTheInstalledPatchWithTheNewestRelease
     // Nothing installed yet: there is nothing to update, and the answer says what to do first.
     auto u = app->CheckUpdate();
     ASSERT_FALSE(u);
-    EXPECT_EQ(u.error().message, "the game is not installed yet - install it on the Install page first; updates "
-                                 "of the port are offered once it is installed");
+    EXPECT_EQ(u.error().message,
+              "the game is not installed yet - install it on the Install page first; updates "
+              "of the port are offered once it is installed");
 
     // Game files without the port: any newest release is offered.
     std::string install = dir / "install";

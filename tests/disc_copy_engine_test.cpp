@@ -461,8 +461,7 @@ TEST(CopyTree, CancelStopsInsideALargeFile) {
     copy.join();
     const auto latency = std::chrono::steady_clock::now() - cancelledAt;
     ::testing::Test::RecordProperty(
-        "cancel_latency_ms",
-        int(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
+        "cancel_latency_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "cancelled");
     EXPECT_EQ(listFiles(t / "dest"), std::vector<std::string>{"a.txt"}) << "no big.bin, no big.bin.part";

@@ -123,7 +123,8 @@ TEST(Launch, ChecksComeInOrderAndAFailureStartsNothing) {
     fs::remove(in.dir + "/game/marrowfall/gameinfo.xtx");
     const std::string repair = ") - run Install again from your disc image or game folder to repair them";
     EXPECT_EQ(app.Launch().error().message,
-              "game files are missing or incomplete (missing marrowfall/gameinfo.xtx in " + in.dir + "/game" + repair);
+              "game files are missing or incomplete (missing marrowfall/gameinfo.xtx in " + in.dir + "/game" +
+                  repair);
     EXPECT_EQ(app.state().GameError, app.Launch().error().message);
 
     fs::remove(in.dir + "/game/default.xex");
@@ -296,7 +297,8 @@ TEST(Launch, AnInstallWhoseGameFilesUseOtherLetterCaseLaunchesAndReportsItsCrash
     installFakeGame(dir);
     writeGameFolder(dir + "/Game");
     ASSERT_TRUE(platform::renamePath(dir + "/Game/marrowfall", dir + "/Game/MarrowFall"));
-    ASSERT_TRUE(platform::renamePath(dir + "/Game/MarrowFall/gameinfo.xtx", dir + "/Game/MarrowFall/GameInfo.xtx"));
+    ASSERT_TRUE(
+        platform::renamePath(dir + "/Game/MarrowFall/gameinfo.xtx", dir + "/Game/MarrowFall/GameInfo.xtx"));
     ASSERT_TRUE(platform::createDirs(dir + "/Logs"));
     ScopedEnv env(EnvVars{{"FAKE_MRF_LOGS", "Logs"}, {"FAKE_MRF_CRASH", "fault in client_360.dll"}});
     FakeWindowHost host;

@@ -218,15 +218,16 @@ TEST_F(LauncherPage, InstallSpaceMeasuresTheRequestAtItsFolder) {
 TEST_F(LauncherPage, NotifyShowsADesktopNotice) {
     std::string bin = home / "bin";
     std::string said = home / "said.txt";
-    writeText(bin + "/notify-send", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + said + ".tmp\" && mv \"" + said +
-                                         ".tmp\" \"" + said + "\"\n");
+    writeText(bin + "/notify-send", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + said + ".tmp\" && mv \"" +
+                                        said + ".tmp\" \"" + said + "\"\n");
     std::filesystem::permissions(bin + "/notify-send", std::filesystem::perms::owner_all);
     env["PATH"] = bin + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     env["DISPLAY"] = ":99";
     start();
     EXPECT_EQ(result("notify", {"Marrowfall - PC Port Launcher", "Installed."}), nullptr);
-    EXPECT_EQ(waitForLines(said), "--app-name=Marrowfall - PC Port Launcher\n--icon=dialog-information\n--\n"
-                                  "Marrowfall - PC Port Launcher\nInstalled.\n");
+    EXPECT_EQ(waitForLines(said),
+              "--app-name=Marrowfall - PC Port Launcher\n--icon=dialog-information\n--\n"
+              "Marrowfall - PC Port Launcher\nInstalled.\n");
 }
 
 TEST_F(LauncherPage, RefusesToOpenARepositoryPageThatIsNotOwnerAndName) {

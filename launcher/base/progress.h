@@ -15,15 +15,15 @@
 struct Progress {
     std::string Stage{};   // heading of the current step, e.g. "Extracting game files"
     std::string Detail{};  // second line: counts, sizes or the current file; may be empty
-    double Percent = 0;  // 0..100, not clamped by senders
-    bool Done = false;   // true only in the final report of a job
+    double Percent = 0;    // 0..100, not clamped by senders
+    bool Done = false;     // true only in the final report of a job
     std::string Error{};   // failure message of a final report; left out of the JSON when empty
     // Members after the documented ones, each left out of the JSON when it does not apply:
     bool Cancelled = false;                 // "cancelled": the final report of a job the player cancelled
-    std::optional<uint64_t> BytesDone{};      // "bytes_done": of copying, extracting, downloading, installing
-    std::optional<uint64_t> BytesTotal{};     // "bytes_total"
-    std::optional<uint64_t> Rate{};           // "rate": bytes per second, smoothed, once it can be estimated
-    std::optional<uint64_t> SecondsLeft{};    // "seconds_left": smoothed, once it can be estimated
+    std::optional<uint64_t> BytesDone{};    // "bytes_done": of copying, extracting, downloading, installing
+    std::optional<uint64_t> BytesTotal{};   // "bytes_total"
+    std::optional<uint64_t> Rate{};         // "rate": bytes per second, smoothed, once it can be estimated
+    std::optional<uint64_t> SecondsLeft{};  // "seconds_left": smoothed, once it can be estimated
 };
 
 using ProgressFn = std::function<void(const Progress &)>;

@@ -127,8 +127,10 @@ public:
     Result<UpdateInfo> CheckUpdate();
     // The releases of the configured repository and channel.
     Result<std::vector<ReleaseInfo>> ListReleases();
+    // found hears of the release a "github" source downloads from, before the download starts.
     Result<ObtainedPatch> obtainPatch(const std::string &source, const std::string &file,
-                                      const ProgressFn &report);
+                                      const ProgressFn &report,
+                                      const std::function<void(const ReleaseInfo &)> &found = {});
     // The space an install request needs at its install folder, and the space free there.
     Result<InstallSpace> installSpace(const InstallRequest &req);
 

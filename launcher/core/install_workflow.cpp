@@ -61,8 +61,8 @@ Status checkWritable(const std::string &dir) {
         return wrap(w.error(),
                     "you cannot write to {} ({}). Choose a location you own, e.g. {}, or give your user "
                     "write permission for {}",
-                    folder, w.error().message, joinPath(home.empty() ? "/home/you" : home, "Games/MRF PC Port"),
-                    folder);
+                    folder, w.error().message,
+                    joinPath(home.empty() ? "/home/you" : home, "Games/MRF PC Port"), folder);
     }
     return ok();
 }
@@ -103,7 +103,8 @@ Status runInstall(const InstallSteps &steps, const CancelFlag &cancel, const Pro
 }
 
 Result<ObtainedPatch> App::obtainPatch(const std::string &source, const std::string &file,
-                                       const ProgressFn &report) {
+                                       const ProgressFn &report,
+                                       const std::function<void(const ReleaseInfo &)> &found) {
     if (source == "file") {
         if (file.empty()) return fail("no patch file selected");
         if (auto m = ReadPatchManifest(file); !m) return std::unexpected(m.error());
@@ -114,6 +115,7 @@ Result<ObtainedPatch> App::obtainPatch(const std::string &source, const std::str
         report({fmt::format("Checking {}/{} for the latest patch", webHostName(), c.Repo), "", 0, false, ""});
         auto release = LatestRelease(c.Repo, c.Channel, &jobs_.cancelFlag());
         if (!release) return std::unexpected(release.error());
+        if (found) found(*release);
         return downloadPatchAsset(*release, report, &jobs_.cancelFlag());
     }
     return fail("unknown patch source {}", quote(source));
@@ -219,7 +221,8 @@ Result<InstallSpace> App::installSpace(const InstallRequest &req) {
     if (req.PatchFrom == "file" && !req.PatchFile.empty())
         if (auto st = platform::statPath(req.PatchFile); st && st->isRegular) space.Needed += st->size;
     auto free = freeSpaceFor(*location);
-    if (!free) return wrap(free.error(), "cannot measure the free space at {}: {}", *location, free.error().message);
+    if (!free)
+        return wrap(free.error(), "cannot measure the free space at {}: {}", *location, free.error().message);
     space.Free = free->bytes;
     space.Folder = free->folder;
     return space;

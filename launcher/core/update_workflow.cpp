@@ -18,9 +18,25 @@ Status App::ApplyPatchFrom(const std::string &source, const std::string &file) {
             return wrap(s.error(), "cannot create install folder: {}", s.error().message);
         auto lock = lockInstallFolder(dir);
         if (!lock) return std::unexpected(lock.error());
-        auto patch = obtainPatch(source, file, report);
+        // One percent for the download and the installation, by their bytes: a local package's files are
+        // known at once, a release's package size once the release is found.
+        JobProgress whole(report);
+        const size_t downloadStep = whole.addStep(0);
+        const size_t patchStep = whole.addStep(0);
+        if (source == "file")
+            if (auto m = CheckPatchPackage(file)) {
+                uint64_t bytes = 0;
+                for (const PatchFile &f : m->Files)
+                    bytes += f.Size > 0 ? uint64_t(f.Size) : 0;
+                whole.plan(patchStep, bytes);
+            }
+        auto patch = obtainPatch(source, file, whole.reporter(downloadStep), [&](const ReleaseInfo &r) {
+            if (r.AssetSize <= 0) return;
+            whole.plan(downloadStep, uint64_t(r.AssetSize));
+            whole.plan(patchStep, uint64_t(r.AssetSize));  // until the package tells
+        });
         if (!patch) return std::unexpected(patch.error());
-        auto applied = ApplyPatch(patch->path, dir, report, &jobs_.cancelFlag());
+        auto applied = ApplyPatch(patch->path, dir, whole.reporter(patchStep), &jobs_.cancelFlag());
         patch->cleanup();
         if (!applied) return std::unexpected(applied.error());
         return ok();
@@ -31,8 +47,9 @@ Result<UpdateInfo> App::CheckUpdate() {
     Config c = config();
     // Updates go into an installed game: with none there is nothing to offer (and nothing to ask).
     if (c.InstallDir.empty())
-        return fail("the game is not installed yet - install it on the Install page first; updates of the "
-                    "port are offered once it is installed");
+        return fail(
+            "the game is not installed yet - install it on the Install page first; updates of the "
+            "port are offered once it is installed");
     auto release = LatestRelease(c.Repo, c.Channel, &closing_);
     if (!release) return std::unexpected(release.error());
     UpdateInfo u;

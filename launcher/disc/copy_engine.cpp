@@ -156,8 +156,8 @@ bool sameSizePresent(const std::string &path, uint64_t size) {
 
 // A cancel is looked at before every chunk, so it stops a copy in the middle of a large file too; the
 // ".part" file goes with `out`. moved(n) hears of every chunk.
-Status copyFileWith(DataMover &mover, const std::string &src, const std::string &dest, const CancelFlag *cancel,
-                    const std::function<void(size_t)> &moved = {}) {
+Status copyFileWith(DataMover &mover, const std::string &src, const std::string &dest,
+                    const CancelFlag *cancel, const std::function<void(size_t)> &moved = {}) {
     auto in = platform::File::openRead(src);
     if (!in) return std::unexpected(in.error());
     auto out = platform::PartFile::create(dest);
@@ -343,7 +343,8 @@ Status copyTree(const std::string &src, const std::string &dest, const CancelFla
         auto report = [&] {
             reporter.maybe([&] {
                 const uint64_t d = done.load();
-                return progressOf("Copying game files", fmt::format("{} / {}  {}", i + 1, files.size(), f.rel),
+                return progressOf("Copying game files",
+                                  fmt::format("{} / {}  {}", i + 1, files.size(), f.rel),
                                   double(d) * 100 / whole, d, total);
             });
         };

@@ -33,8 +33,9 @@ struct CopyHooks {
 // Extracts every game file of the image (no folders, nothing of the excluded system update folder) into
 // dest. Needs the total size plus 512 MiB free. Reports "Extracting game files" progress at most every
 // 120 ms and once at the end, each with the bytes done and the total; once cancel is set, the files
-// under way stop at their next chunk (their ".part" files removed) and no other starts ("cancelled"). After a failure the files under way finish too; the earliest failed file's error is
-// the answer. An image inside dest (links resolved) is refused before anything is written.
+// under way stop at their next chunk (their ".part" files removed) and no other starts ("cancelled"). After a
+// failure the files under way finish too; the earliest failed file's error is the answer. An image inside
+// dest (links resolved) is refused before anything is written.
 Status ExtractISO(const std::string &image, const std::string &dest, const CancelFlag &cancel,
                   const ProgressFn &progress, const CopyHooks &hooks = {});
 

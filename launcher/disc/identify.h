@@ -23,12 +23,12 @@ inline constexpr int64_t kMinImageBytes = 67108864;
 
 // The description of an accepted image.
 struct IsoInfo {
-    std::string Path;       // the image path as passed in
-    std::string SizeGB;     // image file size, "%.2f GB"
-    int64_t Files = 0;      // game files (no directories, nothing of the excluded folders)
-    std::string TotalGB;    // their total size, "%.2f GB"
-    std::string TitleID;    // "%08X"
-    std::string Partition;  // the partition base, "0x%X"
+    std::string Path;         // the image path as passed in
+    std::string SizeGB;       // image file size, "%.2f GB"
+    int64_t Files = 0;        // game files (no directories, nothing of the excluded folders)
+    std::string TotalGB;      // their total size, "%.2f GB"
+    std::string TitleID;      // "%08X"
+    std::string Partition;    // the partition base, "0x%X"
     uint64_t TotalBytes = 0;  // the game files' total size in bytes (not in the JSON form)
 };
 

@@ -24,7 +24,8 @@ void notifyUser(const std::string &title, const std::string &text, NoticeKind ki
     };
     const Helper helpers[] = {
         {"notify-send",
-         {"--app-name=" + title, info ? "--icon=dialog-information" : "--icon=dialog-error", "--", title, text}},
+         {"--app-name=" + title, info ? "--icon=dialog-information" : "--icon=dialog-error", "--", title,
+          text}},
         {"zenity", {info ? "--info" : "--error", "--no-markup", "--title=" + title, "--text=" + text}},
         {"kdialog", {"--title", title, info ? "--msgbox" : "--error", text}},
         {"xmessage", {"-center", title + ": " + text}},

@@ -266,9 +266,10 @@ Status DownloadFile(const std::string &address, const std::string &dest, int64_t
         auto now = std::chrono::steady_clock::now();
         if (now - last > kReportEvery && expected > 0) {
             if (progress) {
-                Progress p{"Downloading patch",
-                           fmt::format("{:.1f} / {:.1f} MB", double(received) / kMiB, double(expected) / kMiB),
-                           100.0 * double(received) / double(expected)};
+                Progress p{
+                    "Downloading patch",
+                    fmt::format("{:.1f} / {:.1f} MB", double(received) / kMiB, double(expected) / kMiB),
+                    100.0 * double(received) / double(expected)};
                 p.BytesDone = uint64_t(received);
                 p.BytesTotal = uint64_t(std::max(expected, received));
                 progress(p);
