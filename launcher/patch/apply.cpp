@@ -62,7 +62,7 @@ Status stageFile(const ZipReader &zip, uint64_t index, const PatchFile &f, const
         if (!file) {
             // A program of this system (an ELF file or a script, such as a native build's mrf.exe) keeps the
             // right to run; a zip entry carries no such right.
-            bool program = chunk.starts_with("\x7f" "ELF") || chunk.starts_with("#!");
+            bool program = chunk.starts_with("\177ELF") || chunk.starts_with("#!");
             auto created = platform::PartFile::create(dest, program);
             if (!created) return std::unexpected(created.error());
             file.emplace(std::move(*created));
