@@ -102,6 +102,25 @@ TEST_F(ApplyPatchTest, InstallsVerifiedFilesAndRecordsThePatch) {
     }
 }
 
+TEST_F(ApplyPatchTest, ProgramsOfThisSystemMayRunAndOtherFilesMayNot) {
+    // A native build's mrf.exe and a script start as such; a Windows program or data does not need to.
+    const std::vector<PackageFile> files = {{"mrf.exe", "\177ELF\2\1\1 code"},
+                                            {"bin/start.sh", "#!/bin/sh\nexec ./mrf.exe\n"},
+                                            {"bin/port.dll", "MZ windows"},
+                                            {"mrf_settings.default.ini", "[Display]\n"},
+                                            {"empty.txt", ""}};
+    installVersion("1.3.0", files);
+    for (auto [path, runs] : {std::pair{"mrf.exe", true},
+                              {"bin/start.sh", true},
+                              {"bin/port.dll", false},
+                              {"mrf_settings.default.ini", false},
+                              {"empty.txt", false}}) {
+        auto st = platform::statPath(install + "/" + path);
+        ASSERT_TRUE(st) << path;
+        EXPECT_EQ(st->executable, runs) << path;
+    }
+}
+
 TEST_F(ApplyPatchTest, RecordsTheInstallationTimeWhenThePackageHasNoBuildDate) {
     auto r = apply(package("1.3.0", {{"mrf.exe", "exe"}}));
     ASSERT_TRUE(r) << r.error().message;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -48,8 +49,7 @@ Status stageFile(const ZipReader &zip, uint64_t index, const PatchFile &f, const
                  Staged &out, std::vector<char> &buf, const std::function<bool()> &cancelled) {
     auto entry = zip.openEntry(index);
     if (!entry) return std::unexpected(entry.error());
-    auto file = platform::PartFile::create(dest);
-    if (!file) return std::unexpected(file.error());
+    std::optional<platform::PartFile> file;
     Sha256 hash;
     uint64_t count = 0;
     const uint64_t limit = f.Size < 0 ? 0 : uint64_t(f.Size);
@@ -58,8 +58,16 @@ Status stageFile(const ZipReader &zip, uint64_t index, const PatchFile &f, const
         if (cancelled()) return fail("cancelled");
         auto n = entry->read(buf);
         if (!n) return fail("extracting {}: {}", f.Path, n.error().message);
-        if (*n == 0) break;
         std::string_view chunk(buf.data(), *n);
+        if (!file) {
+            // A program of this system (an ELF file or a script, such as a native build's mrf.exe) keeps the
+            // right to run; a zip entry carries no such right.
+            bool program = chunk.starts_with("\177ELF") || chunk.starts_with("#!");
+            auto created = platform::PartFile::create(dest, program);
+            if (!created) return std::unexpected(created.error());
+            file.emplace(std::move(*created));
+        }
+        if (*n == 0) break;
         hash.update(chunk);
         count += *n;
         if (auto s = file->writeAll(chunk); !s) return fail("extracting {}: {}", f.Path, s.error().message);

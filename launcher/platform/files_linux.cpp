@@ -354,13 +354,13 @@ Result<FileInfo> Folder::stat(std::string_view name) const {
     return infoOf(st);
 }
 
-Result<File> Folder::openFile(std::string_view name, OpenMode mode) const {
+Result<File> Folder::openFile(std::string_view name, OpenMode mode, bool executable) const {
     int flags = O_RDONLY;
     if (mode == OpenMode::Write) flags = O_WRONLY | O_CREAT | O_TRUNC;
     if (mode == OpenMode::CreateNew) flags = O_WRONLY | O_CREAT | O_EXCL;
     const std::string n(name);
     std::string path = path_ == "/" ? "/" + n : path_ + "/" + n;
-    int fd = ::openat(handle_, n.c_str(), flags | O_CLOEXEC, fileMode(false));
+    int fd = ::openat(handle_, n.c_str(), flags | O_CLOEXEC, fileMode(executable));
     if (fd < 0) return failSys(mode == OpenMode::CreateNew ? "create" : "open", path);
     return File(fd, std::move(path));
 }
@@ -382,7 +382,7 @@ std::string partName(std::string_view name, size_t nameMax) {
     return std::string(name.substr(0, keep)) + tail;
 }
 
-Result<PartFile> PartFile::create(const std::string &dest) {
+Result<PartFile> PartFile::create(const std::string &dest, bool executable) {
     const std::string parent = parentDir(dest), name = baseName(dest);
     int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A folder that cannot be opened is told as the temporary file that could not be made there.
@@ -390,12 +390,12 @@ Result<PartFile> PartFile::create(const std::string &dest) {
         int err = errno;
         return failSys("open", (parent == "/" ? "" : parent) + "/" + partName(name), err);
     }
-    auto part = createIn(Folder(fd, parent), name);
+    auto part = createIn(Folder(fd, parent), name, executable);
     if (part) part->dest_ = dest;
     return part;
 }
 
-Result<PartFile> PartFile::createIn(const Folder &dir, std::string_view name) {
+Result<PartFile> PartFile::createIn(const Folder &dir, std::string_view name, bool executable) {
     auto held = dir.openBelow("");
     if (!held) return std::unexpected(held.error());
     std::string n(name);
@@ -406,7 +406,7 @@ Result<PartFile> PartFile::createIn(const Folder &dir, std::string_view name) {
         return failSys("open", dest, EISDIR);
     long max = ::fpathconf(held->handle_, _PC_NAME_MAX);
     std::string part = partName(n, max > 0 ? size_t(max) : 255);
-    auto f = held->openFile(part, OpenMode::Write);
+    auto f = held->openFile(part, OpenMode::Write, executable);
     if (!f) return std::unexpected(f.error());
     return PartFile(std::move(*f), std::move(dest), std::move(*held), std::move(n), std::move(part));
 }

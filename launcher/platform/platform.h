@@ -211,7 +211,7 @@ public:
     // The details of the entry name of this folder, links followed; a missing one gives NotFound.
     Result<FileInfo> stat(std::string_view name) const;
     // Opens the entry name of this folder (a link to a file is followed), as File::open.
-    Result<File> openFile(std::string_view name, OpenMode mode = OpenMode::Read) const;
+    Result<File> openFile(std::string_view name, OpenMode mode = OpenMode::Read, bool executable = false) const;
     const std::string &path() const { return path_; }
 
 private:
@@ -232,11 +232,12 @@ std::string partName(std::string_view name, size_t nameMax = 255);
 // longer than the system takes whole.
 class PartFile {
 public:
-    // Creates (or truncates) the temporary file of dest for writing. A folder at dest is refused first, as
-    // opening it for writing would be ("open DEST: Is a directory").
-    static Result<PartFile> create(const std::string &dest);
+    // Creates (or truncates) the temporary file of dest for writing (a new one with execute rights when
+    // executable is set). A folder at dest is refused first, as opening it for writing would be ("open
+    // DEST: Is a directory").
+    static Result<PartFile> create(const std::string &dest, bool executable = false);
     // The same for the entry name of an open folder.
-    static Result<PartFile> createIn(const Folder &dir, std::string_view name);
+    static Result<PartFile> createIn(const Folder &dir, std::string_view name, bool executable = false);
     PartFile(PartFile &&o) noexcept
         : file_(std::move(o.file_)),
           dest_(std::move(o.dest_)),

@@ -1,4 +1,4 @@
-// The shader cache window ("--shader-cache"): its start-up, its six bound functions, loop and end.
+// The shader cache window ("--shader-cache"): its start-up, its seven bound functions, loop and end.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,6 +8,7 @@
 
 #include "base/paths.h"
 #include "core/app.h"
+#include "disc/identify.h"
 #include "game/shadercache.h"
 #include "platform/platform.h"
 #include "ui/bridge.h"
@@ -84,6 +85,12 @@ Status bindShaderCacheFunctions(WindowHost &host, App &app, shaderCache &cache, 
                          // The window closes a moment later; the game keeps running.
                          c->start(std::chrono::milliseconds(800));
                          return ok();
+                     })});
+    // Whether the folder holds an installed game: the port and valid game files. The page offers
+    // nothing to build or play without one.
+    table.push_back({"scInstalled", typed([dir] {
+                         return !dir.empty() && platform::statPath(joinPath(dir, "mrf.exe")).has_value() &&
+                                ValidateGameFolder(joinPath(dir, "game")).has_value();
                      })});
     table.push_back({"scExit", typed([sc, w] {
                          sc->cancel();

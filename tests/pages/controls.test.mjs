@@ -97,15 +97,26 @@ test('rows, display names, capture and its edge cases, duplicates, and Save', as
     assert.deepEqual(await keysOf(page, 'mrf_key_reload'), ['R']);
   });
 
-  await t.test('Shift with Escape ends the capture without a change, with Shift held before "+"', async () => {
-    // Shift pressed while capturing is a key like any other.
+  await t.test('Shift then Escape ends the capture without a change; Shift alone binds when let go', async () => {
+    // Shift pressed during the capture, then Escape: the capture ends and nothing is bound.
     await addButton(page, 'mrf_key_jump').click();
     await page.keyboard.down('Shift');
+    assert.deepEqual(await keysOf(page, 'mrf_key_jump'), ['Space']);
     await page.keyboard.press('Escape');
     await page.keyboard.up('Shift');
+    assert.deepEqual(await capturing(page), []);
+    assert.deepEqual(await keysOf(page, 'mrf_key_jump'), ['Space']);
+
+    // Shift pressed and let go alone is the key.
+    await addButton(page, 'mrf_key_jump').click();
+    await page.keyboard.down('ShiftRight');
+    assert.deepEqual(await capturing(page), ['mrf_key_jump']);
+    await page.keyboard.up('ShiftRight');
     assert.deepEqual(await keysOf(page, 'mrf_key_jump'), ['Space', 'Shift!']);
+    assert.deepEqual(await capturing(page), []);
     await row(page, 'mrf_key_jump').getByRole('button', { name: 'Remove Shift' }).click();
 
+    // Shift held before "+" (its key repeating), then Escape.
     await page.keyboard.down('Shift');
     await addButton(page, 'mrf_key_jump').click();
     await page.keyboard.down('Shift');  // the held key repeating
@@ -139,10 +150,16 @@ test('rows, display names, capture and its edge cases, duplicates, and Save', as
   });
 
   await t.test('mouse buttons, the wheel and a suppressed context menu', async () => {
-    // The middle button pressed on the page's text, far from any add button.
+    // A point on the page's text, far from any add button, where it shows now (the rows' redraws scroll).
+    const introPoint = async () => {
+      const intro = page.locator('#page-controls .intro');
+      await intro.scrollIntoViewIfNeeded();
+      const box = await intro.boundingBox();
+      return [box.x + 20, box.y + 5];
+    };
+    // The middle button pressed on the page's text.
     await addButton(page, 'mrf_key_use').click();
-    const intro = await page.locator('#page-controls .intro').boundingBox();
-    await page.mouse.click(intro.x + 20, intro.y + 5, { button: 'middle' });
+    await page.mouse.click(...await introPoint(), { button: 'middle' });
     assert.deepEqual(await keysOf(page, 'mrf_key_use'), ['E', 'Middle click!']);
 
     // A left click on another row's key binds the button, and that key stays.
@@ -152,7 +169,7 @@ test('rows, display names, capture and its edge cases, duplicates, and Save', as
     assert.deepEqual(await keysOf(page, 'mrf_key_grenade'), ['3']);
 
     await addButton(page, 'mrf_key_grenade').click();
-    await page.mouse.move(intro.x + 20, intro.y + 5);
+    await page.mouse.move(...await introPoint());
     await page.mouse.wheel(0, -120);
     assert.deepEqual(await keysOf(page, 'mrf_key_grenade'), ['3', 'Wheel up!']);
 
@@ -174,7 +191,7 @@ test('rows, display names, capture and its edge cases, duplicates, and Save', as
     assert.deepEqual(await keysOf(page, 'mrf_key_turn_around'), ['V', 'Mouse 4', 'Mouse 5']);
 
     await addButton(page, 'mrf_key_scoreboard').click();
-    await page.mouse.click(intro.x + 20, intro.y + 5, { button: 'right' });
+    await page.mouse.click(...await introPoint(), { button: 'right' });
     assert.deepEqual(await keysOf(page, 'mrf_key_scoreboard'), ['Tab', 'Right click!']);
     assert.equal(await text(page, '#controls-hint'),
                  'Bound to more than one action: Left click, Right click, Middle click, Q, Wheel up, Wheel down');

@@ -243,6 +243,27 @@ test('Add folder and Add .vpk / .zip: a cancelled chooser does nothing, a return
   assert.equal(await text(page, '#mods-hint'), '0 of 1 enabled');
 });
 
+test('adding a mod keeps the unsaved order and switches; the new mod joins at the end', async t => {
+  const { launcher, mods } = await installedLauncher();
+  t.after(() => launcher.stop());
+  const page = await openOn(launcher, 'Mods');
+  await page.getByRole('button', { name: 'Add starter mods' }).click();
+  await page.locator('#mod-list > li').nth(6).waitFor();
+  await modRow(page, 'Skip Intro').getByRole('button', { name: 'Load earlier' }).click();
+  await modRow(page, 'Bot Difficulty').locator('.mod-head input[role="switch"]').uncheck();
+
+  fs.mkdirSync(path.join(mods, 'Better Lights/materials'), { recursive: true });
+  fs.writeFileSync(path.join(mods, 'Better Lights/materials/x.vmt'), 'x');
+  await choose(page, 'addModFolder', 'Better Lights');
+  await page.getByRole('button', { name: 'Add folder…' }).click();
+  await page.locator('#mod-list > li').nth(7).waitFor();
+  const r = await rows(page);
+  assert.deepEqual(r.map(x => x.slice(0, x.indexOf(' |'))), [
+    '#1 Bot Difficulty v1.0 (off)', '#2 Crosshair Style v1.0', '#3 FOV Changer v1.0', '#4 Skip Intro v1.0',
+    '#5 No Film Grain v1.0', '#6 Unlock All Chapters v1.0', '#7 Viewmodel FOV v1.0', '#8 Better Lights (off)']);
+  assert.equal(await page.locator('#mods-unsaved').isVisible(), true);
+});
+
 test('without an install folder: the warning, the empty list, and every change refused', async t => {
   const home = tempDir();
   const launcher = await startLauncher({ home });

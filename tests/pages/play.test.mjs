@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   tempDir, fixture, writeConfig, readConfig, startLauncher, openPage, closeBrowser, waitText, text, loaded, freezeClock,
+  choose, toasts, notice,
 } from './support.mjs';
 
 after(closeBrowser);
@@ -58,7 +59,7 @@ test('the state table in each of its cases', async t => {
     const s = await shown(page);
     assert.equal(s.port, 'Not installed red');
     assert.equal(s.game, 'Missing red');
-    assert.match(s.gameError, /default\.xex|missing|not found/i);
+    assert.equal(s.gameError, 'the game files are not installed yet - open Install first');
     assert.equal(s.location, empty);
     assert.equal(s.status, `Not installed | none | ${empty}`);
   });
@@ -192,7 +193,7 @@ test('a game that exits with code 0 and no crash text opens no dialog', async t 
   assert.equal(await page.locator('#exit-dialog').evaluate(d => d.open), false);
 });
 
-test('a refused launch shows its message as a toast, and toasts leave after 5.2 seconds', async t => {
+test('a refused launch shows its message as a toast that stays until dismissed; other toasts leave after 5.2 seconds', async t => {
   const home = tempDir();
   const dir = path.join(home, 'Games/MRF PC Port');
   fixture('installed', dir, '1.2.0');
@@ -205,15 +206,23 @@ test('a refused launch shows its message as a toast, and toasts leave after 5.2 
   await waitText(page, '#launch-main', 'Launch');
   await freezeClock(page);
   await page.getByRole('button', { name: /^Launch/ }).click();
-  const toast = page.locator('.toast');
+  const toast = page.locator('.toast.error');
   await toast.waitFor();
-  assert.match(await toast.textContent(), /^could not start mrf\.exe: /);
+  assert.match(await toast.locator('.toast-text').textContent(), /^could not start mrf\.exe: /);
   assert.equal(await toast.getAttribute('data-kind'), 'error');
-  assert.equal(await page.getByRole('status').filter({ has: toast }).getAttribute('aria-live'), 'polite');
-  await page.clock.runFor(5100);
+  assert.equal(await page.locator('#toasts').getAttribute('aria-live'), 'polite');
+  await page.clock.runFor(60000);
   assert.equal(await toast.count(), 1);
-  await page.clock.runFor(150);
+  await toast.getByRole('button', { name: 'Dismiss' }).click();
   assert.equal(await toast.count(), 0);
+
+  await page.evaluate(() => onProgress({ stage: 'Update complete', detail: '', percent: 100, done: true }));
+  const success = page.locator('.toast.success');
+  assert.equal(await success.count(), 1);
+  await page.clock.runFor(5100);
+  assert.equal(await success.count(), 1);
+  await page.clock.runFor(150);
+  assert.equal(await success.count(), 0);
 });
 
 test('texts from data are shown as text, never as markup', async t => {
@@ -229,7 +238,7 @@ test('texts from data are shown as text, never as markup', async t => {
   assert.equal(await page.locator('#content img, .status-strip img').count(), 0);
   await page.evaluate(() => onProgress({ stage: '<i>Stage</i>', detail: '<b>file</b>', percent: 1, done: true, error: '<u>bad</u> & worse' }));
   assert.equal(await text(page, '#install-result .msg'), '<u>bad</u> & worse');
-  assert.equal(await text(page, '.toast'), '<u>bad</u> & worse');
+  assert.equal(await text(page, '.toast .toast-text'), '<u>bad</u> & worse');
   assert.equal(await page.evaluate(() => window.owned), undefined);
 });
 
@@ -292,4 +301,85 @@ test('a Windows build: the runner line, the runner choice saved, what to do with
   fs.writeFileSync(path.join(dir, 'mrf.exe'), '#!/bin/sh\n');
   await page.evaluate(() => getState().then(onState));
   await page.locator('#runner').waitFor({ state: 'hidden' });
+});
+
+test('Change location asks before leaving an installed folder; the information toast is not an error', async t => {
+  const home = tempDir();
+  const dir = path.join(home, 'Games/MRF PC Port');
+  fixture('installed', dir, '1.2.0');
+  writeConfig(home, { install_dir: dir });
+  const other = path.join(home, 'Elsewhere/MRF PC Port');
+  const launcher = await startLauncher({ home });
+  t.after(() => launcher.stop());
+  const page = await openPage(launcher);
+  await waitText(page, '#launch-main', 'Launch');
+  await choose(page, 'pickInstallDir', other);
+
+  await page.getByRole('button', { name: 'Change location' }).click();
+  await page.locator('#ask-dialog[open]').waitFor();
+  assert.equal(await text(page, '#ask-title'), 'Switch install location?');
+  assert.equal(await text(page, '#ask-body'), `The game is installed at ${dir}. The launcher will use ${other} instead; ` +
+               'nothing is deleted, and you can switch back later.');
+  await page.getByRole('button', { name: 'Keep current' }).click();
+  assert.equal(readConfig(home).install_dir, dir);
+  assert.equal(await text(page, '#location-dir'), dir);
+
+  await page.getByRole('button', { name: 'Change location' }).click();
+  await page.getByRole('button', { name: 'Switch' }).click();
+  await waitText(page, '#location-dir', other);
+  assert.equal(readConfig(home).install_dir, other);
+  assert.deepEqual(await toasts(page), ['info: Location set - run Install to put the game there']);
+  assert.notEqual(await page.locator('.toast').evaluate(e => getComputedStyle(e).borderLeftColor), 'rgb(229, 36, 63)');
+
+  // From a folder with nothing installed, no question.
+  await choose(page, 'pickInstallDir', dir);
+  await page.getByRole('button', { name: 'Change location' }).click();
+  await waitText(page, '#location-dir', dir);
+  assert.equal(await page.locator('#ask-dialog').evaluate(d => d.open), false);
+});
+
+test('with nothing installed, Open folder and Open logs say why they cannot', async t => {
+  const home = tempDir();
+  const launcher = await startLauncher({ home });
+  t.after(() => launcher.stop());
+  const page = await openPage(launcher);
+  await loaded(page);
+  const cases = [
+    ['Open folder', 'info: There is no install folder yet - choose Install to set up the game, then its folder opens here.'],
+    ['Open logs', 'info: There are no logs yet - the game writes them into its install folder once it is installed and started.'],
+  ];
+  for (const [button, shown] of cases) {
+    await page.locator('#page-play').getByRole('button', { name: button }).click();
+    assert.equal(await notice(page, 'location-notice'), shown);
+  }
+});
+
+test('the keyboard: a chosen page puts the focus on its heading; the skip link reaches the main action', async t => {
+  const home = tempDir();
+  const dir = path.join(home, 'Games/MRF PC Port');
+  fixture('installed', dir, '1.2.0');
+  writeConfig(home, { install_dir: dir });
+  const launcher = await startLauncher({ home });
+  t.after(() => launcher.stop());
+  const page = await openPage(launcher);
+  await waitText(page, '#launch-main', 'Launch');
+  const focused = () => page.evaluate(() => document.activeElement.id);
+  const cases = [['Install', 'install-title', 'begin-install'], ['Updates', 'updates-title', 'check-updates'],
+                 ['Mods', 'mods-title', 'mods-save'], ['Play', 'play-title', 'launch']];
+  // The skip link is the first stop of the window's Tab order.
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'skip-link');
+  const navButton = name => page.getByRole('navigation').getByRole('button', { name: new RegExp(`^${name}( F5)?$`) });
+  for (const [name, heading, action] of cases) {
+    await navButton(name).focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await focused(), heading, name);
+    // Back to the top of the Tab order: the skip link comes just before the navigation.
+    await navButton('Play').focus();
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'skip-link', name);
+    assert.equal(await page.locator('#skip-link').isVisible(), true);
+    await page.keyboard.press('Enter');
+    assert.equal(await focused(), action, name);
+  }
 });

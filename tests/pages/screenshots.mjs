@@ -1,5 +1,5 @@
 // Takes the README's screenshots from the running launcher (served to Chromium), into docs/screenshots:
-// Play, Install with a verified disc image, Updates with an update available, the crash dialog, Settings,
+// Play, Install with a verified disc image, its progress card during an install, Updates with an update available, the crash dialog, Settings,
 // Controls while a row captures a key, Mods with the starter mods, and the shader cache window in the
 // middle of a run. Run through scripts/screenshots.sh.
 import fs from 'node:fs';
@@ -53,6 +53,19 @@ try {
   await page.locator('#disc-browse').click();
   await page.waitForFunction(() => document.querySelector('#disc-notice .notice.success'));
   await shot(page, 'install.png');
+
+  // The progress card in the middle of the extraction: a report as the launcher sends it, with bytes done,
+  // the smoothed rate and the time left. The install itself is not started.
+  await page.evaluate(() => { window.install = async () => {}; });
+  await page.getByRole('radio', { name: /Game files only/ }).check();
+  await page.getByRole('button', { name: 'Begin install' }).click();
+  await page.evaluate(() => onProgress({
+    stage: 'Extracting game files', detail: 'marrowfall/pak01_000.vpk', percent: 41.6, done: false,
+    bytes_done: 1562378240, bytes_total: 3758096384, rate: 96468992, seconds_left: 23,
+  }));
+  await shot(page, 'install-progress.png');
+  await page.reload();
+  await loaded(page);
 
   await page.getByRole('navigation').getByRole('button', { name: 'Updates' }).click();
   await page.getByRole('button', { name: 'Check for updates' }).click();

@@ -148,17 +148,26 @@ test('Play game closes the window; a failed one keeps it open with the error', a
     await page.getByRole('button', { name: 'Play game' }).click();
     assert.equal(await launcher.exited, 0);
   });
-  await t.test('failure, and a failed Build cache', async () => {
+  await t.test('failure keeps the window open with the error', async () => {
     const { home, dir } = prepare();
-    fs.rmSync(path.join(dir, 'mrf.exe'));
+    // A game file that cannot be run.
+    fs.chmodSync(path.join(dir, 'mrf.exe'), 0o644);
     const { launcher, page } = await open(home);
     t.after(() => launcher.stop());
     await waitText(page, '#phase', 'Ready');
     await page.getByRole('button', { name: 'Play game' }).click();
-    await waitText(page, '#message', 'the port is not installed yet - open Install first');
-    await page.getByRole('button', { name: 'Build cache' }).click();
-    await waitText(page, '#message', 'the port is not installed yet - install it with the launcher first');
+    await page.waitForFunction(() => /^could not start mrf\.exe: /.test(document.getElementById('message').textContent));
     assert.equal(launcher.running, true);
+  });
+  await t.test('a folder without an installed game: install from the launcher first; Build, Delete and Play disabled', async () => {
+    const { home, dir } = prepare();
+    fs.rmSync(path.join(dir, 'mrf.exe'));
+    const { launcher, page } = await open(home);
+    t.after(() => launcher.stop());
+    await waitText(page, '#message', 'The game is not installed here yet. Install the game from the launcher first, ' +
+                   'then build its shader cache.');
+    assert.deepEqual((await shown(page)).buttons,
+                     ['Build cache (disabled)', 'Delete cache (disabled)', 'Play game (disabled)', 'Exit']);
   });
 });
 

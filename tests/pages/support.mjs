@@ -113,9 +113,12 @@ export async function closeBrowser() {
   browserPromise = null;
 }
 
-// A new page on the launcher's address; with clock set, the page's timers and Date run on a fake clock.
-export async function openPage(launcher, { clock = false, width = 1180, height = 740, reducedMotion } = {}) {
-  const context = await (await browser()).newContext({ viewport: { width, height }, reducedMotion });
+// A new page on the launcher's address; with clock set, the page's timers and Date run on a fake clock. A zoom
+// above 1 is the browser's zoom: the window's pixels hold fewer, larger CSS pixels.
+export async function openPage(launcher, { clock = false, width = 1180, height = 740, reducedMotion, zoom = 1 } = {}) {
+  const context = await (await browser()).newContext({
+    viewport: { width: Math.floor(width / zoom), height: Math.floor(height / zoom) }, deviceScaleFactor: zoom, reducedMotion,
+  });
   const page = await context.newPage();
   page.on('pageerror', e => { page.errors = [...(page.errors || []), String(e)]; });
   if (clock) await page.clock.install();
@@ -186,7 +189,8 @@ export async function waitNotice(page, area, expected, timeout = 30000) {
 
 // The texts of the toasts showing now.
 export function toasts(page) {
-  return page.evaluate(() => [...document.querySelectorAll('.toast')].map(t => `${t.dataset.kind}: ${t.textContent}`));
+  return page.evaluate(() => [...document.querySelectorAll('.toast')]
+    .map(t => `${t.dataset.kind}: ${t.querySelector('.toast-text').textContent}`));
 }
 
 // A page of the launcher, opened from the navigation once the first state is drawn.

@@ -1,9 +1,10 @@
 // The Controls page: one row of keys per key setting, capturing a key, mouse button or wheel direction with
-// "+", removing a key with a click, duplicates marked, "Reset to defaults" and "Save controls".
+// "+", removing a key with a click (and undoing that), duplicates marked, "Reset to defaults" and "Save
+// controls".
 import { $, el, messageOf } from './dom.js';
 import { setNotice, clearNotice, toast } from './notices.js';
-import { currentPage } from './nav.js';
-import { settingsStore, settingsOnce, loadedValue, hasInstallFolder } from './settings_store.js';
+import { currentPage, markUnsaved } from './nav.js';
+import { settingsStore, settingsOnce, loadedValue, saveWith, hasInstallFolder } from './settings_store.js';
 import { keyNameOfCode, mouseButtonName, wheelName, isReservedKey, keyDisplayName, splitKeys } from './keys.js';
 
 // The working list: for every key setting in schema order, its label, default and keys.
@@ -11,21 +12,43 @@ let bindings = [];
 let capturing = null;        // the binding whose "+" waits for input, or null
 let swallowMouse = false;    // the rest of a mouse press that capture took (mouseup, click, context menu)
 const heldKeys = new Set();  // codes whose key press capture took, until they are let go
+let pendingShift = null;     // the code of a Shift pressed during capture: it binds when let go alone
 let controlsVisit = 0;
+let controlsUnsaved = false;
+
+function setControlsUnsaved(value) {
+  controlsUnsaved = value;
+  markUnsaved('controls', value);
+}
+
+export function controlsDirty() {
+  return controlsUnsaved;
+}
 
 // Menu keys act only in menus, so sharing a key with a game action is no conflict.
 function countedForDuplicates(binding) {
   return !binding.key.startsWith('mrf_key_menu_');
 }
 
-// Keys bound to more than one action, in order of first appearance.
+// Keys bound to more than one action, in order of first appearance, each with the labels of its actions.
 function duplicateKeys() {
   const actions = new Map();
   for (const b of bindings) {
     if (!countedForDuplicates(b)) continue;
-    for (const k of new Set(b.keys)) actions.set(k, (actions.get(k) || 0) + 1);
+    for (const k of new Set(b.keys)) actions.set(k, [...(actions.get(k) || []), b.label]);
   }
-  return new Set([...actions].filter(([, n]) => n > 1).map(([k]) => k));
+  return new Map([...actions].filter(([, labels]) => labels.length > 1));
+}
+
+// The warning beside a row: "Q is also bound to Switch weapon".
+function duplicateNote(b, duplicates) {
+  if (!countedForDuplicates(b)) return null;
+  const lines = [];
+  for (const k of b.keys) {
+    const others = (duplicates.get(k) || []).filter(label => label !== b.label);
+    if (others.length) lines.push(keyDisplayName(k) + ' is also bound to ' + others.join(', '));
+  }
+  return lines.length ? el('span', 'dup-note warn', lines.join('; ')) : null;
 }
 
 function addKeyLabel(b) {
@@ -57,6 +80,8 @@ function bindingRow(b, index, duplicates) {
   if (b === capturing)
     keys.append(el('span', 'capture-note muted', 'key, mouse button or wheel · Shift+Esc cancels'));
   const row = el('li', 'binding' + (b === capturing ? ' capturing' : ''), label, keys);
+  const note = duplicateNote(b, duplicates);
+  if (note) row.append(note);
   row.dataset.setting = b.key;
   row.setAttribute('aria-labelledby', labelId);
   return row;
@@ -67,7 +92,7 @@ function drawBindings(focus) {
   const duplicates = duplicateKeys();
   $('bindings').replaceChildren(...bindings.map((b, i) => bindingRow(b, i, duplicates)));
   $('controls-hint').textContent =
-    duplicates.size ? 'Bound to more than one action: ' + [...duplicates].map(keyDisplayName).join(', ') : '';
+    duplicates.size ? 'Bound to more than one action: ' + [...duplicates.keys()].map(keyDisplayName).join(', ') : '';
   if (focus) {
     const row = $('bindings').children[bindings.indexOf(focus.binding)];
     const keys = row.querySelectorAll('button.key');
@@ -75,9 +100,21 @@ function drawBindings(focus) {
   }
 }
 
+// Removes a key; the notice offers to put it back.
 function removeKey(b, index) {
-  b.keys.splice(index, 1);
+  const [name] = b.keys.splice(index, 1);
   drawBindings({ binding: b, index });
+  setControlsUnsaved(true);
+  const undo = el('button', 'undo', 'Undo');
+  undo.type = 'button';
+  undo.addEventListener('click', () => {
+    if (!bindings.includes(b)) return;
+    if (!b.keys.includes(name)) b.keys.splice(Math.min(index, b.keys.length), 0, name);
+    clearNotice('controls-notice');
+    drawBindings({ binding: b, index });
+  });
+  setNotice('controls-notice', 'info', 'Removed ' + keyDisplayName(name) + ' from ' + b.label + '. ');
+  $('controls-notice').querySelector('.msg').append(undo);
 }
 
 function pressAddKey(b) {
@@ -101,7 +138,10 @@ function offerKey(name) {
     return;
   }
   const b = capturing;
-  if (!b.keys.includes(name)) b.keys.push(name);
+  if (!b.keys.includes(name)) {
+    b.keys.push(name);
+    setControlsUnsaved(true);
+  }
   capturing = null;
   drawBindings({ binding: b });
 }
@@ -129,15 +169,25 @@ function captureKeyDown(e) {
   heldKeys.add(e.code);
   // A key already held when capture began (Shift, say) repeats; only new presses count.
   if (e.repeat) return;
-  if (e.code === 'Escape' && e.shiftKey) {
+  if (e.code === 'Escape' && (e.shiftKey || pendingShift)) {
+    pendingShift = null;
     stopCapture();
     return;
   }
+  // Shift may be the start of Shift with Escape: it binds only when let go with no other key pressed.
+  if (e.code === 'ShiftLeft' || e.code === 'ShiftRight') {
+    pendingShift = e.code;
+    return;
+  }
+  pendingShift = null;
   offerKey(keyNameOfCode(e.code));
 }
 
 function captureKeyUp(e) {
   if (heldKeys.delete(e.code) || capturing) swallow(e);
+  if (pendingShift !== e.code) return;
+  pendingShift = null;
+  if (captureApplies()) offerKey(keyNameOfCode(e.code));
 }
 
 function captureMouseDown(e) {
@@ -167,38 +217,50 @@ export async function enterControls() {
   const data = await settingsOnce();
   const installed = await hasInstallFolder();
   if (mine !== controlsVisit) return;
-  bindings = ((data && data.schema) || []).filter(row => row.type === 'key').map(row => ({
-    key: row.key, label: row.label, default: row.default, keys: splitKeys(loadedValue(row)),
-  }));
-  drawBindings();
+  loadBindings();
   $('controls-save').disabled = $('controls-reset').disabled = !data;
   if (!installed)
     setNotice('controls-notice', 'warning', 'Install the game first - controls are stored in the install folder.');
+}
+
+// The working list from the saved settings: every key setting in schema order, its label, default and keys.
+function loadBindings() {
+  const data = settingsStore.data;
+  bindings = ((data && data.schema) || []).filter(row => row.type === 'key').map(row => ({
+    key: row.key, label: row.label, default: row.default, keys: splitKeys(loadedValue(row)),
+  }));
+  setControlsUnsaved(false);
+  drawBindings();
+}
+
+// Forgets the page's unsaved changes.
+export function discardControls() {
+  capturing = null;
+  clearNotice('controls-notice');
+  loadBindings();
 }
 
 function pressResetControls() {
   capturing = null;
   for (const b of bindings) b.keys = splitKeys(b.default);
   drawBindings();
+  setControlsUnsaved(true);
   setNotice('controls-notice', 'warning', 'Defaults restored - press Save controls to keep them.');
 }
 
-async function pressSaveControls() {
-  const data = settingsStore.data;
-  if (!data) return;
-  const values = { ...data.values };
-  for (const row of data.schema)
-    if (!Object.hasOwn(values, row.key)) values[row.key] = row.default;
-  for (const b of bindings) values[b.key] = b.keys.join(',');
+// The saved settings with this page's key bindings; true when saved.
+export async function pressSaveControls() {
+  if (!settingsStore.data) return false;
   try {
-    await saveSettings(values);
+    await saveWith(Object.fromEntries(bindings.map(b => [b.key, b.keys.join(',')])));
   } catch (e) {
     setNotice('controls-notice', 'error', messageOf(e));
-    return;
+    return false;
   }
-  data.values = values;
+  setControlsUnsaved(false);
   setNotice('controls-notice', 'success', 'Saved. Applies the next time the game starts.');
   toast('Controls saved', 'success');
+  return true;
 }
 
 export function setUpControls() {

@@ -1,6 +1,6 @@
 // Drawing the launcher state: everything on screen that concerns the installation.
 import { $, setText } from './dom.js';
-import { model, isReady } from './model.js';
+import { model, isReady, jobRunning, bareVersion } from './model.js';
 
 function mark(id, good) {
   $(id).classList.toggle('ok', good);
@@ -40,17 +40,50 @@ export function drawState(s) {
   const diamond = $('status-diamond');
   diamond.classList.toggle('running', !!s.running);
   diamond.classList.toggle('ready', !s.running && ready);
-  setText('status-text', s.running ? 'In game' : s.busy ? 'Working' : ready ? 'Ready' : 'Not installed');
+  drawStatusText();
   setText('status-patch', version ? 'v' + version : 'none');
   setText('status-dir', s.install_dir || '');
 
   setText('updates-installed', version ? 'v' + version : 'none');
+
+  drawJobButtons();
 
   for (const button of document.querySelectorAll('[data-channel]'))
     button.setAttribute('aria-pressed', String(button.dataset.channel === channel));
   const help = channel === 'prerelease' ? 'Newest builds, including test versions that may have bugs.'
                                         : 'Stable, tested builds only.';
   for (const node of document.querySelectorAll('.channel-help')) node.textContent = help;
+}
+
+const jobVerbs = { install: 'Installing', updates: 'Updating' };
+
+// The status strip's word: the running job with its percentage ("Installing 37 %"), else the state's.
+export function drawStatusText() {
+  const s = model.state || {};
+  let text;
+  if (s.running) text = 'In game';
+  else if (model.job) text = jobVerbs[model.job.target] + ' ' + Math.floor(model.job.percent) + ' %';
+  else if (s.busy) text = 'Working';
+  else text = isReady(s) ? 'Ready' : 'Not installed';
+  setText('status-text', text);
+}
+
+// Whether the installed game can take an update: game files and an install folder.
+export function canUpdate(s) {
+  return !!(s && s.install_dir && s.game_installed);
+}
+
+// Buttons that start a job are disabled while one runs; "Install update" is enabled only when the last
+// check found a newer release ("available") than the version installed now: a check made before another
+// version was installed no longer holds.
+export function drawJobButtons() {
+  const busy = jobRunning();
+  const s = model.state;
+  const u = model.update;
+  $('begin-install').disabled = busy;
+  $('install-patch-file').disabled = busy;
+  $('install-update').disabled = busy || !(u && u.available && canUpdate(s) &&
+                                           bareVersion(u.installed) === bareVersion(s.patch_version));
 }
 
 const runnerNames = { wine: 'Wine', proton: 'Proton', umu: 'umu-run' };

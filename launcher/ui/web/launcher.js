@@ -2,16 +2,16 @@
 import { $, messageOf } from './dom.js';
 import { model } from './model.js';
 import { toast } from './notices.js';
-import { setUpNavigation, whenEntering } from './nav.js';
+import { setUpNavigation, whenEntering, guardLeaving, mayLeave } from './nav.js';
 import { drawState } from './draw.js';
 import { setUpChannels } from './channel.js';
 import { setUpPlay, gameExited } from './play.js';
 import { setUpInstall } from './install.js';
-import { setUpUpdates } from './updates.js';
+import { setUpUpdates, enterUpdates } from './updates.js';
 import { progressReported } from './progress.js';
-import { setUpSettings, enterSettings } from './settings.js';
-import { setUpControls, enterControls } from './controls.js';
-import { setUpMods, enterMods } from './mods.js';
+import { setUpSettings, enterSettings, settingsDirty, pressSaveSettings, discardSettings } from './settings.js';
+import { setUpControls, enterControls, controlsDirty, pressSaveControls, discardControls } from './controls.js';
+import { setUpMods, enterMods, modsDirty, pressSaveMods, discardMods } from './mods.js';
 
 window.onState = drawState;
 window.onProgress = progressReported;
@@ -25,12 +25,17 @@ setUpUpdates();
 setUpSettings();
 setUpControls();
 setUpMods();
-whenEntering('updates', () => { if (model.state) drawState(model.state); });
+whenEntering('updates', enterUpdates);
 whenEntering('settings', enterSettings);
 whenEntering('controls', enterControls);
 whenEntering('mods', enterMods);
+guardLeaving('settings', { dirty: settingsDirty, save: pressSaveSettings, discard: discardSettings });
+guardLeaving('controls', { dirty: controlsDirty, save: pressSaveControls, discard: discardControls });
+guardLeaving('mods', { dirty: modsDirty, save: pressSaveMods, discard: discardMods });
 
-$('nav-exit').addEventListener('click', () => exitLauncher());
+$('nav-exit').addEventListener('click', async () => {
+  if (await mayLeave()) exitLauncher();
+});
 $('repo-link').addEventListener('click', e => {
   e.preventDefault();
   openRepo().catch(err => toast(messageOf(err)));

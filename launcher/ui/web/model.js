@@ -5,8 +5,19 @@ export const model = {
   source: null,   // null, { iso: IsoInfo } or { folder: path }
   update: null,   // the last UpdateInfo
   target: 'install',
+  job: null,      // the job this page started and still runs: { target, percent }, or null
   webHost: 'github.com',
 };
+
+// Whether a job runs: one this page started, or any the launcher reports busy.
+export function jobRunning() {
+  return !!(model.job || (model.state && model.state.busy));
+}
+
+// The version without a leading "v", for comparing a release tag with an installed version.
+export function bareVersion(v) {
+  return String(v || '').replace(/^v/i, '');
+}
 
 export function isReady(s) {
   return !!(s && s.port_installed && s.game_installed);

@@ -2,9 +2,20 @@
 // buttons, and "Save mods" sending the whole list as edited here.
 import { $, el, messageOf } from './dom.js';
 import { setNotice, clearNotice, toast } from './notices.js';
+import { markUnsaved } from './nav.js';
 
 let modsList = [];  // the ModInfo records being edited, in load order
 let modsLoad = 0;   // numbers the loads, so that only the newest list is drawn
+let modsUnsaved = false;
+
+function setModsUnsaved(value) {
+  modsUnsaved = value;
+  markUnsaved('mods', value);
+}
+
+export function modsDirty() {
+  return modsUnsaved;
+}
 
 function modTitle(m) {
   return m.title || m.name;
@@ -128,6 +139,7 @@ function moveMod(index, delta) {
   const to = index + delta;
   if (to < 0 || to >= modsList.length) return;
   [modsList[index], modsList[to]] = [modsList[to], modsList[index]];
+  setModsUnsaved(true);
   drawMods();
   const buttons = $('mod-list').children[to].querySelectorAll('.mod-move button');
   const same = delta < 0 ? buttons[0] : buttons[1];
@@ -136,7 +148,22 @@ function moveMod(index, delta) {
 
 let modsLoadFailure = '';
 
-export async function loadModList() {
+// The list read again after mods were added, with the page's unsaved edits kept: the mods already listed
+// keep their place, switch and setting values; the new ones join at the end, as the launcher lists them.
+function keepEdits(fresh) {
+  const edited = new Map(modsList.map((m, i) => [m.name, i]));
+  const known = fresh.filter(m => edited.has(m.name)).sort((a, b) => edited.get(a.name) - edited.get(b.name));
+  for (const m of known) {
+    const old = modsList[edited.get(m.name)];
+    m.enabled = old.enabled;
+    const values = new Map((old.settings || []).map(s => [s.key, s.value]));
+    for (const s of m.settings || []) if (values.has(s.key)) s.value = values.get(s.key);
+  }
+  return [...known, ...fresh.filter(m => !edited.has(m.name))];
+}
+
+// Reads the list; with keep, unsaved edits survive the reload (after an add).
+export async function loadModList(keep = false) {
   const mine = ++modsLoad;
   let list = [];
   let failure = '';
@@ -146,7 +173,9 @@ export async function loadModList() {
     failure = messageOf(e);
   }
   if (mine !== modsLoad) return;
-  modsList = list;
+  const keeping = keep && modsUnsaved && !failure && !modsLoadFailure;
+  modsList = keeping ? keepEdits(list) : list;
+  setModsUnsaved(keeping);
   drawMods();
   modsLoadFailure = failure;
   if (failure) setNotice('mods-notice', 'warning', failure);
@@ -167,7 +196,7 @@ async function addMod(pick) {
   }
   if (!name) return;
   toast('Added ' + name, 'success');
-  await loadModList();
+  await loadModList(true);
 }
 
 async function pressAddStarterMods() {
@@ -178,27 +207,37 @@ async function pressAddStarterMods() {
     setNotice('mods-notice', 'error', messageOf(e));
     return;
   }
-  await loadModList();
+  await loadModList(true);
   if (names.length)
     setNotice('mods-notice', 'success', 'Added ' + names.join(' and ') + '. Applied the next time you press Launch.');
   else
     setNotice('mods-notice', 'success', 'The starter mods are already in your mods folder.');
 }
 
-async function pressSaveMods() {
+// True when saved.
+export async function pressSaveMods() {
   // A list that could not be read is not the player's list: saving it would switch every mod off.
   if (modsLoadFailure) {
     setNotice('mods-notice', 'error', modsLoadFailure);
-    return;
+    return false;
   }
   try {
     await saveMods(modsList);
   } catch (e) {
     setNotice('mods-notice', 'error', messageOf(e));
-    return;
+    return false;
   }
+  setModsUnsaved(false);
   setNotice('mods-notice', 'success', 'Saved. Applied the next time you press Launch.');
   toast('Mods saved', 'success');
+  return true;
+}
+
+// Forgets the page's unsaved changes (the list is read again when the page is next shown).
+export function discardMods() {
+  modsList = [];
+  setModsUnsaved(false);
+  clearNotice('mods-notice');
 }
 
 export function setUpMods() {
@@ -207,4 +246,6 @@ export function setUpMods() {
   $('mods-add-starter').addEventListener('click', pressAddStarterMods);
   $('mods-open-folder').addEventListener('click', () => openModsFolder().catch(e => toast(messageOf(e))));
   $('mods-save').addEventListener('click', pressSaveMods);
+  $('mod-list').addEventListener('change', () => setModsUnsaved(true));
+  $('mod-list').addEventListener('input', () => setModsUnsaved(true));
 }

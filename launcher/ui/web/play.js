@@ -1,7 +1,7 @@
 // The Play page (launch button, install location, shader cache) and the dialog shown when the game ends badly.
 import { $, setText, messageOf } from './dom.js';
 import { model, isReady } from './model.js';
-import { toast } from './notices.js';
+import { toast, ask, setNotice, clearNotice } from './notices.js';
 import { showPage } from './nav.js';
 import { drawState, refreshState } from './draw.js';
 
@@ -22,17 +22,39 @@ async function pressLaunch() {
   refreshState();
 }
 
+// Asks before the launcher leaves a folder that holds an install: the files stay where they are.
+async function mayLeaveInstall(dir) {
+  const s = model.state;
+  if (!s || !s.install_dir || s.install_dir === dir || !(s.port_installed || s.game_installed)) return true;
+  const answer = await ask('Switch install location?',
+                           'The game is installed at ' + s.install_dir + '. The launcher will use ' + dir +
+                           ' instead; nothing is deleted, and you can switch back later.',
+                           [['keep', 'Keep current'], ['switch', 'Switch']], 'keep');
+  return answer === 'switch';
+}
+
 async function changeLocation() {
+  clearNotice('location-notice');
   try {
     const dir = await pickInstallDir();
-    if (!dir) return;
+    if (!dir || !(await mayLeaveInstall(dir))) return;
     const s = await setInstallDir(dir);
     drawState(s);
     if (s.port_installed) toast('Using install at ' + dir, 'success');
-    else toast('Location set - run Install to put the game there');
+    else toast('Location set - run Install to put the game there', 'info');
   } catch (e) {
     toast(messageOf(e));
   }
+}
+
+// Open folder and Open logs: without an install folder, the notice says why nothing opens.
+function openInstalled(open, why) {
+  if (!model.state || !model.state.install_dir) {
+    setNotice('location-notice', 'info', why);
+    return;
+  }
+  clearNotice('location-notice');
+  open().catch(e => setNotice('location-notice', 'error', messageOf(e)));
 }
 
 async function buildShaderCache() {
@@ -75,8 +97,10 @@ const ignore = () => {};
 export function setUpPlay() {
   $('launch').addEventListener('click', pressLaunch);
   $('change-location').addEventListener('click', changeLocation);
-  $('open-folder').addEventListener('click', () => openInstallFolder().catch(e => toast(messageOf(e))));
-  $('open-logs').addEventListener('click', () => openLogs().catch(e => toast(messageOf(e))));
+  $('open-folder').addEventListener('click', () => openInstalled(() => openInstallFolder(),
+    'There is no install folder yet - choose Install to set up the game, then its folder opens here.'));
+  $('open-logs').addEventListener('click', () => openInstalled(() => openLogs(),
+    'There are no logs yet - the game writes them into its install folder once it is installed and started.'));
   $('build-cache').addEventListener('click', buildShaderCache);
   $('runner-choice').addEventListener('change', chooseRunner);
   $('exit-open-logs').addEventListener('click', () => openLogs().catch(ignore));

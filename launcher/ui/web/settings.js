@@ -2,9 +2,22 @@
 // "Reset to defaults" and "Save settings".
 import { $, el, messageOf } from './dom.js';
 import { setNotice, clearNotice, toast } from './notices.js';
-import { settingsStore, fetchSettings, loadedValue, hasInstallFolder } from './settings_store.js';
+import { markUnsaved } from './nav.js';
+import { settingsStore, fetchSettings, loadedValue, saveWith, hasInstallFolder } from './settings_store.js';
 
 let settingsVisit = 0;  // numbers the visits, so that only the newest load is drawn
+let resetValues = null;  // the defaults of an unsaved "Reset to defaults", for this page only
+let settingsUnsaved = false;
+
+function setSettingsUnsaved(value) {
+  settingsUnsaved = value;
+  markUnsaved('settings', value);
+}
+
+// The value the page shows for a row: the reset's default while a reset is unsaved, else the saved value.
+function shownValue(row) {
+  return resetValues && Object.hasOwn(resetValues, row.key) ? resetValues[row.key] : loadedValue(row);
+}
 
 // Rows the page shows: not hidden, and neither key bindings (the Controls page) nor free text.
 function shownSetting(row) {
@@ -50,7 +63,7 @@ function settingRow(row) {
     help.id = helpId;
     text.append(help);
   }
-  return el('div', 'setting-row', text, settingControl(row, loadedValue(row), helpId));
+  return el('div', 'setting-row', text, settingControl(row, shownValue(row), helpId));
 }
 
 // Draws every card from the loaded settings, in the schema's order of sections and rows.
@@ -82,36 +95,51 @@ export async function enterSettings() {
   const installed = await hasInstallFolder();
   if (mine !== settingsVisit) return;
   if (data) settingsStore.data = data;
+  resetValues = null;
+  setSettingsUnsaved(false);
   drawSettings();
   if (!installed)
     setNotice('settings-notice', 'warning', 'Install the game first - settings are stored in the install folder.');
 }
 
-// Every schema name: a switch gives "true" or "false", a drop-down its value, a row without a control its
-// loaded value or default.
+// This page's changes: a switch gives "true" or "false", a drop-down its value; after an unsaved reset every
+// other schema name its default too (hidden settings and key bindings included).
 function settingsToSave() {
-  const out = {};
+  const out = { ...(resetValues || {}) };
   for (const row of settingsStore.data.schema) {
     const control = document.querySelector(`#settings-cards [data-setting="${row.key}"]`);
     if (control && control.type === 'checkbox') out[row.key] = control.checked ? 'true' : 'false';
     else if (control) out[row.key] = control.value;
-    else out[row.key] = loadedValue(row);
   }
   return out;
 }
 
-async function pressSaveSettings() {
-  if (!settingsStore.data) return;
-  const values = settingsToSave();
+// True when saved.
+export async function pressSaveSettings() {
+  if (!settingsStore.data) return false;
   try {
-    await saveSettings(values);
+    await saveWith(settingsToSave());
   } catch (e) {
     setNotice('settings-notice', 'error', messageOf(e));
-    return;
+    return false;
   }
-  settingsStore.data.values = { ...settingsStore.data.values, ...values };
+  resetValues = null;
+  setSettingsUnsaved(false);
   setNotice('settings-notice', 'success', 'Saved. Changes apply the next time the game starts.');
   toast('Settings saved', 'success');
+  return true;
+}
+
+export function settingsDirty() {
+  return settingsUnsaved;
+}
+
+// Forgets the page's unsaved changes: the controls show the saved values again.
+export function discardSettings() {
+  resetValues = null;
+  setSettingsUnsaved(false);
+  clearNotice('settings-notice');
+  drawSettings();
 }
 
 async function pressResetSettings() {
@@ -124,12 +152,14 @@ async function pressResetSettings() {
     return;
   }
   settingsVisit++;  // a load still on its way must not undo the reset
-  settingsStore.data.values = defaults;
+  resetValues = defaults;
   drawSettings();
+  setSettingsUnsaved(true);
   setNotice('settings-notice', 'warning', 'Defaults restored - press Save to keep them.');
 }
 
 export function setUpSettings() {
   $('settings-save').addEventListener('click', pressSaveSettings);
   $('settings-reset').addEventListener('click', pressResetSettings);
+  $('settings-cards').addEventListener('change', () => setSettingsUnsaved(true));
 }

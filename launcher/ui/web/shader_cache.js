@@ -4,6 +4,9 @@ import { isRunning, percentOf, phaseLabel, mapText, timeText, messageFor } from 
 
 const POLL_MS = 1000;
 const CONFIRM_MS = 4000;
+const NOT_INSTALLED = 'The game is not installed here yet. Install the game from the launcher first, then build its shader cache.';
+
+let installed = true;  // whether the folder holds an installed game; until known, the buttons work
 
 function say(text, ok = false) {
   setText('message', text);
@@ -24,13 +27,14 @@ function draw(s) {
   setText('map', mapText(s));
   setText('shaders', (s.pipelines || 0).toLocaleString());
   setText('time', timeText(s.elapsed));
-  const line = messageFor(s);
+  const line = installed ? messageFor(s) : { text: NOT_INSTALLED, ok: false };
   if (line) say(line.text, line.ok);
   $('build').hidden = running;
   setText('build', s.state === 'idle' ? 'Build cache' : 'Build again');
+  $('build').disabled = !installed;
   $('stop').hidden = !running;
-  $('delete').disabled = running;
-  $('play').disabled = running;
+  $('delete').disabled = running || !installed;
+  $('play').disabled = running || !installed;
 }
 
 function poll() {
@@ -74,5 +78,13 @@ $('delete').addEventListener('click', pressDelete);
 $('play').addEventListener('click', () => scPlay().catch(e => say(messageOf(e))));
 $('exit').addEventListener('click', () => scExit());
 
-poll();
-setInterval(poll, POLL_MS);
+// The install check comes first, so the first drawn status already shows what can be done.
+(async () => {
+  try {
+    installed = await scInstalled();
+  } catch (e) {
+    // a launcher without the call: the buttons stay usable and report their own errors
+  }
+  await poll();
+  setInterval(poll, POLL_MS);
+})();

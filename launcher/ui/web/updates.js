@@ -1,8 +1,9 @@
 // The Updates page: the update check, "Install update" and "Install patch from file".
 import { $, setText, messageOf } from './dom.js';
-import { model } from './model.js';
+import { model, jobRunning } from './model.js';
 import { setNotice, clearNotice } from './notices.js';
 import { showProgressCard, hideProgressCard } from './progress.js';
+import { drawState, drawJobButtons, canUpdate } from './draw.js';
 
 function showLatest(text, prerelease) {
   setText('updates-latest', text);
@@ -13,27 +14,37 @@ function showLatest(text, prerelease) {
 export function forgetUpdateCheck() {
   model.update = null;
   showLatest('—', false);
-  $('install-update').disabled = true;
+  drawJobButtons();
   clearNotice('updates-notes');
 }
 
 export async function checkForUpdates() {
-  showLatest('Checking...', false);
   clearNotice('updates-notes');
+  // With no install folder there is nothing to compare with: the launcher would refuse the check.
+  if (model.state && !model.state.install_dir) {
+    model.update = null;
+    showLatest('—', false);
+    drawJobButtons();
+    setNotice('updates-notes', 'warning', ...installFirst);
+    return;
+  }
+  showLatest('Checking...', false);
   let info;
   try {
     info = await checkUpdate();
   } catch (e) {
     model.update = null;
     showLatest('—', false);
-    $('install-update').disabled = true;
+    drawJobButtons();
     setNotice('updates-notes', 'error', messageOf(e));
     return;
   }
   model.update = info;
   showLatest(info.latest, !!info.prerelease);
-  $('install-update').disabled = !(info.available && model.state && model.state.install_dir);
-  if (info.available)
+  drawJobButtons();
+  if (!canUpdate(model.state))
+    setNotice('updates-notes', 'warning', ...installFirst);
+  else if (info.available)
     setNotice('updates-notes', 'warning', { bold: 'Update available' }, ' (' + info.size_mb + ')' +
               (info.notes ? '\n' + info.notes : ''));
   else
@@ -41,6 +52,7 @@ export async function checkForUpdates() {
 }
 
 async function startUpdate(source, path) {
+  if (jobRunning()) return;  // a second click while the first one starts the job
   showProgressCard('updates');
   try {
     await applyPatch(source, path);
@@ -51,6 +63,7 @@ async function startUpdate(source, path) {
 }
 
 async function installFromFile() {
+  if (jobRunning()) return;
   try {
     const path = await pickPatchFile();
     if (!path) return;
@@ -59,6 +72,16 @@ async function installFromFile() {
   } catch (e) {
     setNotice('updates-notes', 'error', messageOf(e));
   }
+}
+
+const installFirst = [{ bold: 'Install the game first.' },
+  ' An update is applied to an installed game: set it up on the Install page, with the latest patch.'];
+
+// Entering the page: the installed version again, and without an installed game, why nothing can be updated.
+export function enterUpdates() {
+  if (!model.state) return;
+  drawState(model.state);
+  if (!canUpdate(model.state) && !$('updates-notes').firstChild) setNotice('updates-notes', 'warning', ...installFirst);
 }
 
 export function setUpUpdates() {
