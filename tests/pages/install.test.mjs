@@ -200,10 +200,11 @@ test('an install through the page: progress card, result, what lands on disk, an
   assert.deepEqual((await toasts(page)).filter(x => x.startsWith('error')), []);
 
   // A game file gone: readiness and Launch both tell damaged game files and the repair, never a mod problem.
-  fs.rmSync(path.join(dir, 'game/marrowfall/gameinfo.xtx'));
+  // (gameinfo.xtx is not the file to take: Launch keeps a backup of it, which readiness accepts.)
+  fs.rmSync(path.join(dir, 'game/bin/tier0_360.dll'));
   await page.reload();
   await waitText(page, '#game-value', 'Missing');
-  const damaged = `game files are missing or incomplete (missing marrowfall/gameinfo.xtx in ${dir}/game) - ` +
+  const damaged = `game files are missing or incomplete (missing bin/tier0_360.dll in ${dir}/game) - ` +
                   'run Install again from your disc image or game folder to repair them';
   assert.equal(await text(page, '#game-error'), damaged);
   assert.equal(await text(page, '#launch-main'), 'Install');
