@@ -5,9 +5,9 @@
 
 #include "base/format.h"
 #include "base/paths.h"
+#include "base/sha256.h"
 #include "base/timefmt.h"
 #include "base/utf8.h"
-#include "base/sha256.h"
 #include "patch/manifest.h"
 #include "patch/zip.h"
 #include "platform/platform.h"

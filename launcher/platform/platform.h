@@ -211,7 +211,8 @@ public:
     // The details of the entry name of this folder, links followed; a missing one gives NotFound.
     Result<FileInfo> stat(std::string_view name) const;
     // Opens the entry name of this folder (a link to a file is followed), as File::open.
-    Result<File> openFile(std::string_view name, OpenMode mode = OpenMode::Read, bool executable = false) const;
+    Result<File> openFile(std::string_view name, OpenMode mode = OpenMode::Read,
+                          bool executable = false) const;
     const std::string &path() const { return path_; }
 
 private:

@@ -87,7 +87,6 @@ struct FakeReleaseService::State {
     std::vector<Request> log;
     int64_t nextId = 1000;
 
-
     std::string url() const {
         return "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                std::to_string(port);
@@ -466,4 +465,3 @@ void FakeReleaseService::clearRequests() {
     std::lock_guard lock(s_->mu);
     s_->log.clear();
 }
-
