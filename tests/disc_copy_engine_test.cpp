@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -312,8 +312,8 @@ TEST(ExtractISO, ReadAndWriteFailuresLeaveNoPartFile) {
     }
 }
 
-// Several files at once: the same tree and final report; percents that never go back; a cancel or a
-// failure lets the files under way finish and leaves no ".part" behind.
+// Several files at once: the same tree and final report; percents that never go back; a cancel stops
+// the files under way at their next chunk, a failure lets them finish, and neither leaves a ".part" behind.
 TEST(ExtractISO, SeveralFilesAtOnce) {
     TempDir t;
     std::string img = t / "disc.iso";
@@ -350,8 +350,13 @@ TEST(ExtractISO, SeveralFilesAtOnce) {
     EXPECT_EQ(rec.reports.back().Detail, "24 files, 0.02 GB");
 
     std::string stopped = t / "stopped";
-    auto r = ExtractISO(
-        img, stopped, cancel, [&](const Progress &) { cancel.store(1); }, everyChunk(4));
+    // The cancel comes with the report of a small file's only chunk, which that file then finishes; a
+    // cancel at the first report of all could stop every file under way before its first chunk.
+    auto cancelAfterASmallFile = [&](const Progress &p) {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (sizes[i] < MiB && p.Detail.ends_with(names[i])) cancel.store(1);
+    };
+    auto r = ExtractISO(img, stopped, cancel, cancelAfterASmallFile, everyChunk(4));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "cancelled");
     size_t present = checkFiles(stopped);
