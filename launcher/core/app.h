@@ -145,6 +145,8 @@ private:
     // can be written.
     Status checkInstallRequest(const InstallRequest &req, const std::string &dir,
                                std::optional<PatchManifest> *patch);
+    // Looks up the newest release of the configured repository and channel, telling the page first.
+    Result<ReleaseInfo> latestPatchRelease(const ProgressFn &report);
     void watchGame(std::shared_ptr<GameProcess> g);
 
     WindowHost *w_;

@@ -29,6 +29,13 @@ Result<ObtainedPatch> downloadPatchAsset(const ReleaseInfo &release, const Progr
     return ObtainedPatch{dest, removeFolder};
 }
 
+void planReleasePackage(JobProgress &whole, size_t downloadStep, size_t patchStep,
+                        const ReleaseInfo &release) {
+    if (release.AssetSize <= 0) return;
+    whole.plan(downloadStep, uint64_t(release.AssetSize));
+    whole.plan(patchStep, uint64_t(release.AssetSize));
+}
+
 std::string expandHome(const std::string &path) {
     if (path != "~" && !path.starts_with("~/")) return path;
     std::string home = platform::homeDir();
@@ -36,14 +43,21 @@ std::string expandHome(const std::string &path) {
     return path == "~" ? home : joinPath(home, path.substr(2));
 }
 
+namespace {
+
+// The install folder the messages give as an example: "Games/MRF PC Port" in the player's home folder.
+std::string exampleInstallDir() {
+    std::string home = platform::homeDir();
+    return joinPath(home.empty() ? "/home/you" : home, "Games/MRF PC Port");
+}
+
+}  // namespace
+
 Result<std::string> installLocation(const std::string &requested) {
     std::string dir = expandHome(trimSpace(requested));
     if (dir.empty()) return fail("choose an install location first");
-    if (!isAbsolutePath(dir)) {
-        std::string home = platform::homeDir();
-        return fail("the install location must be a full path, e.g. {}",
-                    joinPath(home.empty() ? "/home/you" : home, "Games/MRF PC Port"));
-    }
+    if (!isAbsolutePath(dir))
+        return fail("the install location must be a full path, e.g. {}", exampleInstallDir());
     return cleanPath(dir);
 }
 
@@ -56,14 +70,11 @@ Status checkWritable(const std::string &dir) {
     }
     auto st = platform::statPath(folder);
     if (!st || !st->isDir) return ok();  // the copy reports what is in the way
-    if (auto w = platform::probeWritable(folder); !w) {
-        std::string home = platform::homeDir();
+    if (auto w = platform::probeWritable(folder); !w)
         return wrap(w.error(),
                     "you cannot write to {} ({}). Choose a location you own, e.g. {}, or give your user "
                     "write permission for {}",
-                    folder, w.error().message,
-                    joinPath(home.empty() ? "/home/you" : home, "Games/MRF PC Port"), folder);
-    }
+                    folder, w.error().message, exampleInstallDir(), folder);
     return ok();
 }
 
@@ -111,14 +122,18 @@ Result<ObtainedPatch> App::obtainPatch(const std::string &source, const std::str
         return ObtainedPatch{file, [] {}};
     }
     if (source == "github") {
-        Config c = config();
-        report({fmt::format("Checking {}/{} for the latest patch", webHostName(), c.Repo), "", 0, false, ""});
-        auto release = LatestRelease(c.Repo, c.Channel, &jobs_.cancelFlag());
+        auto release = latestPatchRelease(report);
         if (!release) return std::unexpected(release.error());
         if (found) found(*release);
         return downloadPatchAsset(*release, report, &jobs_.cancelFlag());
     }
     return fail("unknown patch source {}", quote(source));
+}
+
+Result<ReleaseInfo> App::latestPatchRelease(const ProgressFn &report) {
+    Config c = config();
+    report({fmt::format("Checking {}/{} for the latest patch", webHostName(), c.Repo), "", 0});
+    return LatestRelease(c.Repo, c.Channel, &jobs_.cancelFlag());
 }
 
 Status App::checkInstallRequest(const InstallRequest &req, const std::string &dir,
@@ -146,10 +161,7 @@ Status App::Install(const InstallRequest &req) {
     const std::string dir = *location;
     std::optional<PatchManifest> manifest;
     if (auto s = checkInstallRequest(req, dir, &manifest); !s) return s;
-    uint64_t patchBytes = 0;
-    if (manifest)
-        for (const PatchFile &f : manifest->Files)
-            if (f.Size > 0) patchBytes += uint64_t(f.Size);
+    const uint64_t patchBytes = manifest ? PatchBytes(*manifest) : 0;
 
     return runJob("Install", [this, req, dir, patchBytes](const ProgressFn &report) -> Status {
         // Checked here, inside the job: a launch cannot start the game while the job holds the slot.
@@ -172,20 +184,18 @@ Status App::Install(const InstallRequest &req) {
         // failed look-up is told after the game files, as a failed download would be.
         std::optional<Result<ReleaseInfo>> release;
         if (req.PatchFrom == "github") {
-            Config c = config();
-            steps.gameReport(
-                {fmt::format("Checking {}/{} for the latest patch", webHostName(), c.Repo), "", 0});
-            release = LatestRelease(c.Repo, c.Channel, &jobs_.cancelFlag());
-            if (*release && (*release)->AssetSize > 0) {
-                whole.plan(downloadStep, uint64_t((*release)->AssetSize));
-                whole.plan(patchStep, uint64_t((*release)->AssetSize));  // until the package tells
-            }
+            release = latestPatchRelease(steps.gameReport);
+            if (*release) planReleasePackage(whole, downloadStep, patchStep, **release);
         }
         if (req.PatchFrom != "skip")
             steps.obtainPatch = [&](const ProgressFn &r) -> Result<ObtainedPatch> {
-                auto patch = release ? (*release ? downloadPatchAsset(**release, r, &jobs_.cancelFlag())
-                                                 : Result<ObtainedPatch>(std::unexpected((*release).error())))
-                                     : obtainPatch(req.PatchFrom, req.PatchFile, r);
+                Result<ObtainedPatch> patch = std::unexpected(Error{});
+                if (!release)
+                    patch = obtainPatch(req.PatchFrom, req.PatchFile, r);
+                else if (!*release)
+                    patch = std::unexpected(release->error());
+                else
+                    patch = downloadPatchAsset(**release, r, &jobs_.cancelFlag());
                 if (!patch)
                     return wrap(patch.error(),
                                 "game files are installed, but the patch could not be installed: {}",

@@ -48,3 +48,7 @@ struct ReleaseInfo;
 // package and its folder; a failed or cancelled download leaves nothing behind.
 Result<ObtainedPatch> downloadPatchAsset(const ReleaseInfo &release, const ProgressFn &report,
                                          const CancelFlag *cancel = nullptr);
+// Plans the download and the installation steps of a whole-job progress by the size of a release's
+// package, until the package's own files tell the installation's size.
+void planReleasePackage(JobProgress &whole, size_t downloadStep, size_t patchStep,
+                        const ReleaseInfo &release);

@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "core/app.h"
 #include "core/install_lock.h"
+#include "core/install_workflow.h"
 #include "patch/apply.h"
 #include "patch/manifest.h"
 #include "platform/platform.h"
@@ -24,16 +25,9 @@ Status App::ApplyPatchFrom(const std::string &source, const std::string &file) {
         const size_t downloadStep = whole.addStep(0);
         const size_t patchStep = whole.addStep(0);
         if (source == "file")
-            if (auto m = CheckPatchPackage(file)) {
-                uint64_t bytes = 0;
-                for (const PatchFile &f : m->Files)
-                    bytes += f.Size > 0 ? uint64_t(f.Size) : 0;
-                whole.plan(patchStep, bytes);
-            }
+            if (auto m = CheckPatchPackage(file)) whole.plan(patchStep, PatchBytes(*m));
         auto patch = obtainPatch(source, file, whole.reporter(downloadStep), [&](const ReleaseInfo &r) {
-            if (r.AssetSize <= 0) return;
-            whole.plan(downloadStep, uint64_t(r.AssetSize));
-            whole.plan(patchStep, uint64_t(r.AssetSize));  // until the package tells
+            planReleasePackage(whole, downloadStep, patchStep, r);
         });
         if (!patch) return std::unexpected(patch.error());
         auto applied = ApplyPatch(patch->path, dir, whole.reporter(patchStep), &jobs_.cancelFlag());

@@ -161,19 +161,7 @@ bool sameSizePresent(const platform::Folder &dir, const std::string &name, uint6
 // A cancel is looked at before every chunk, so it stops a copy in the middle of a large file too; the
 // ".part" file goes with `out`. moved(n) hears of every chunk.
 Status moveAll(DataMover &mover, const platform::File &in, platform::PartFile &out, const CancelFlag *cancel,
-               const std::function<void(size_t)> &moved = {});
-
-Status copyFileWith(DataMover &mover, const std::string &src, const std::string &dest,
-                    const CancelFlag *cancel, const std::function<void(size_t)> &moved = {}) {
-    auto in = platform::File::openRead(src);
-    if (!in) return std::unexpected(in.error());
-    auto out = platform::PartFile::create(dest);
-    if (!out) return std::unexpected(out.error());
-    return moveAll(mover, *in, *out, cancel, moved);
-}
-
-Status moveAll(DataMover &mover, const platform::File &in, platform::PartFile &out, const CancelFlag *cancel,
-               const std::function<void(size_t)> &moved) {
+               const std::function<void(size_t)> &moved = {}) {
     int64_t off = 0;
     while (true) {
         if (cancel && cancel->load() != 0) return fail("cancelled");
@@ -184,6 +172,15 @@ Status moveAll(DataMover &mover, const platform::File &in, platform::PartFile &o
         if (moved) moved(*n);
     }
     return out.commit();
+}
+
+Status copyFileWith(DataMover &mover, const std::string &src, const std::string &dest,
+                    const CancelFlag *cancel, const std::function<void(size_t)> &moved = {}) {
+    auto in = platform::File::openRead(src);
+    if (!in) return std::unexpected(in.error());
+    auto out = platform::PartFile::create(dest);
+    if (!out) return std::unexpected(out.error());
+    return moveAll(mover, *in, *out, cancel, moved);
 }
 
 struct SourceFile {

@@ -11,8 +11,8 @@
 
 #include "base/format.h"
 #include "base/paths.h"
-#include "base/timefmt.h"
 #include "base/sha256.h"
+#include "base/timefmt.h"
 #include "patch/manifest.h"
 #include "patch/version.h"
 #include "patch/zip.h"
@@ -124,12 +124,10 @@ Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &
     (void)platform::removeAll(staging.path);
 
     double total = 0;  // floating point: sizes from the manifest may be anything
-    uint64_t totalBytes = 0;
-    for (const PatchFile &f : m.Files) {
+    for (const PatchFile &f : m.Files)
         total += double(f.Size);
-        if (f.Size > 0) totalBytes += uint64_t(f.Size);
-    }
     if (total < 1) total = 1;
+    const uint64_t totalBytes = PatchBytes(m);
 
     // First pass: extract and verify everything; the installation is not touched.
     std::vector<Staged> staged(m.Files.size());

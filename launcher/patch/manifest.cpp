@@ -215,6 +215,13 @@ private:
 
 }  // namespace
 
+uint64_t PatchBytes(const PatchManifest &m) {
+    uint64_t bytes = 0;
+    for (const PatchFile &f : m.Files)
+        if (f.Size > 0) bytes += uint64_t(f.Size);
+    return bytes;
+}
+
 Result<PatchManifest> DecodeManifest(std::string_view text) {
     ManifestSax sax;
     try {

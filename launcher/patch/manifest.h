@@ -32,6 +32,9 @@ inline constexpr std::string_view kInstalledJson = "installed.json";
 // Package entries holding file data are named this prefix followed by the cleaned path.
 inline constexpr std::string_view kFilesPrefix = "files/";
 
+// The bytes the manifest's files hold together (sizes below zero count nothing).
+uint64_t PatchBytes(const PatchManifest &m);
+
 // Decodes the first JSON value of text into a manifest: keys matched without regard to letter case (the
 // last of several matching keys wins), unknown keys ignored, null taken as absent, a value of the wrong
 // type an error. Nothing after the first value is read. The error carries the reason only.

@@ -36,6 +36,11 @@ ErrorKind kindOf(int err) {
     }
 }
 
+// The full path of the entry name of the folder dir, for messages ("/" has no separator of its own).
+std::string childPath(std::string_view dir, std::string_view name) {
+    return dir == "/" ? "/" + std::string(name) : std::string(dir) + "/" + std::string(name);
+}
+
 mode_t fileMode(bool executable) {
     return executable ? 0777 : 0666;
 }
@@ -326,7 +331,7 @@ Result<Folder> Folder::openBelow(std::string_view rel, bool create, std::vector<
         const std::string name(rel.substr(0, slash));
         rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
         if (name.empty()) continue;
-        std::string path = at.path_ == "/" ? "/" + name : at.path_ + "/" + name;
+        std::string path = childPath(at.path_, name);
         if (name == "." || name == "..") return failSys("open", path, EINVAL);
         int sub = ::openat(at.handle_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0 && errno == ENOENT && create) {
@@ -350,7 +355,7 @@ Result<Folder> Folder::openBelow(std::string_view rel, bool create, std::vector<
 Result<FileInfo> Folder::stat(std::string_view name) const {
     struct stat st;
     const std::string n(name);
-    if (::fstatat(handle_, n.c_str(), &st, 0) != 0) return failSys("stat", path_ + "/" + n);
+    if (::fstatat(handle_, n.c_str(), &st, 0) != 0) return failSys("stat", childPath(path_, n));
     return infoOf(st);
 }
 
@@ -359,7 +364,7 @@ Result<File> Folder::openFile(std::string_view name, OpenMode mode, bool executa
     if (mode == OpenMode::Write) flags = O_WRONLY | O_CREAT | O_TRUNC;
     if (mode == OpenMode::CreateNew) flags = O_WRONLY | O_CREAT | O_EXCL;
     const std::string n(name);
-    std::string path = path_ == "/" ? "/" + n : path_ + "/" + n;
+    std::string path = childPath(path_, n);
     int fd = ::openat(handle_, n.c_str(), flags | O_CLOEXEC, fileMode(executable));
     if (fd < 0) return failSys(mode == OpenMode::CreateNew ? "create" : "open", path);
     return File(fd, std::move(path));
@@ -388,7 +393,7 @@ Result<PartFile> PartFile::create(const std::string &dest, bool executable) {
     // A folder that cannot be opened is told as the temporary file that could not be made there.
     if (fd < 0) {
         int err = errno;
-        return failSys("open", (parent == "/" ? "" : parent) + "/" + partName(name), err);
+        return failSys("open", childPath(parent, partName(name)), err);
     }
     auto part = createIn(Folder(fd, parent), name, executable);
     if (part) part->dest_ = dest;
@@ -399,7 +404,7 @@ Result<PartFile> PartFile::createIn(const Folder &dir, std::string_view name, bo
     auto held = dir.openBelow("");
     if (!held) return std::unexpected(held.error());
     std::string n(name);
-    std::string dest = dir.path() == "/" ? "/" + n : dir.path() + "/" + n;
+    std::string dest = childPath(dir.path(), n);
     // A folder under the final name would only be met by the rename, after every byte was written.
     struct stat st;
     if (::fstatat(held->handle_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))

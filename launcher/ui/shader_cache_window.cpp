@@ -86,11 +86,11 @@ Status bindShaderCacheFunctions(WindowHost &host, App &app, shaderCache &cache, 
                          c->start(std::chrono::milliseconds(800));
                          return ok();
                      })});
-    // Whether the folder holds an installed game: the port and valid game files. The page offers
-    // nothing to build or play without one.
+    // Whether the folder holds an installed game: the port and the game files Launch needs (the same
+    // check as the launcher's readiness). The page offers nothing to build or play without one.
     table.push_back({"scInstalled", typed([dir] {
                          return !dir.empty() && platform::statPath(joinPath(dir, "mrf.exe")).has_value() &&
-                                ValidateGameFolder(joinPath(dir, "game")).has_value();
+                                CheckInstalledGame(dir).has_value();
                      })});
     table.push_back({"scExit", typed([sc, w] {
                          sc->cancel();
