@@ -94,6 +94,7 @@ TEST_F(LauncherPage, StateInstallFolderAndChannelFollowTheConfiguration) {
 TEST_F(LauncherPage, WithoutAnInstallFolderModsAndSettingsAskForTheGame) {
     start();
     EXPECT_EQ(error("saveMods", json::array({json::array()})), "install the game first");
+    EXPECT_EQ(error("modOverlaps", json::array({json::array({"A"})})), "install the game first");
     EXPECT_EQ(error("addModFolder"), "install the game first");
     EXPECT_EQ(error("addModFile"), "install the game first");
     EXPECT_EQ(error("saveSettings", json::array({json::object()})),

@@ -9,6 +9,7 @@
 #include "game/shadercache.h"
 #include "mods/add.h"
 #include "mods/library.h"
+#include "mods/overlaps.h"
 #include "mods/starter.h"
 #include "patch/manifest.h"
 #include "platform/platform.h"
@@ -114,6 +115,19 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          auto mods = ListMods(installDir());
                          if (!mods) return std::unexpected(mods.error());
                          return modListJson(*mods);
+                     })});
+    // Which mod wins each file, for the enabled mods in the order the page shows them (saved or not).
+    table.push_back(
+        {"modOverlaps", typed([installDir](const std::vector<std::string> &names) -> Result<ojson> {
+             auto mods = readModFiles(installDir(), names);
+             if (!mods) return std::unexpected(mods.error());
+             return modOverlapsJson(modOverlaps(*mods));
+         })});
+    table.push_back({"modSharedFiles", typed([installDir](const std::vector<std::string> &names,
+                                                          const std::string &name) -> Result<ojson> {
+                         auto mods = readModFiles(installDir(), names);
+                         if (!mods) return std::unexpected(mods.error());
+                         return sharedFilesJson(sharedFiles(*mods, name));
                      })});
     table.push_back({"saveMods", typed([a](const json &list) -> Status {
                          return a->writeInstallFolder(kNoInstall,

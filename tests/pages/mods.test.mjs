@@ -295,3 +295,66 @@ test('a mods folder that cannot be read: Save mods refuses instead of writing an
   await waitNotice(page, 'mods-notice', 'error: ' + why);
   assert.equal(fs.readFileSync(path.join(dir, 'mods.json'), 'utf8'), saved);
 });
+
+test('which mod wins each file: counts under each enabled mod, the shared files on request, and the order changing them', async t => {
+  const { launcher, mods, dir } = await installedLauncher();
+  t.after(() => launcher.stop());
+  const put = (mod, files) => {
+    for (const f of files) {
+      fs.mkdirSync(path.dirname(path.join(mods, mod, f)), { recursive: true });
+      fs.writeFileSync(path.join(mods, mod, f), 'x');
+    }
+  };
+  put('HD Textures', ['mod.json', 'materials/rock.vtf', 'materials/sky.vtf']);
+  fs.writeFileSync(path.join(mods, 'HD Textures/mod.json'), JSON.stringify({ title: 'HD Textures' }));
+  put('Rock Pack', ['mod.json', 'materials/Rock.vtf', 'models/rock.mdl']);
+  put('Old Sky', ['materials/sky.vtf']);
+  put('Off Mod', ['materials/sky.vtf']);
+  fs.writeFileSync(path.join(dir, 'mods.json'), JSON.stringify({
+    order: ['HD Textures', 'Rock Pack', 'Old Sky', 'Off Mod'],
+    enabled: { 'HD Textures': true, 'Rock Pack': true, 'Old Sky': true, 'Off Mod': false },
+  }));
+  const page = await openOn(launcher, 'Mods');
+  const overlap = title => modRow(page, title).locator('.mod-overlap-text');
+  await overlap('Old Sky').waitFor();
+
+  await t.test('each enabled mod says what it loses and wins; a mod that changes nothing is marked', async () => {
+    assert.equal(await overlap('HD Textures').textContent(), 'Overrides mods below: 2 files');
+    assert.equal(await overlap('Rock Pack').textContent(), 'Overridden by mods above: 1 file');
+    assert.equal(await overlap('Old Sky').textContent(),
+                 'Every file is overridden by mods above: this mod changes nothing');
+    assert.equal(await modRow(page, 'Old Sky').evaluate(li => li.classList.contains('all-overridden')), true);
+    // A disabled mod is not loaded, so it neither loses nor wins.
+    assert.equal(await modRow(page, 'Off Mod').locator('.mod-overlap').textContent(), '');
+  });
+
+  await t.test('Show files lists the shared files with the mod the game reads each from', async () => {
+    const show = modRow(page, 'HD Textures').getByRole('button', { name: 'Show files' });
+    await show.click();
+    const items = modRow(page, 'HD Textures').locator('.mod-shared li');
+    await items.first().waitFor();
+    assert.deepEqual(await items.allTextContents(), [
+      'materials/rock.vtf: read from this mod; also in Rock Pack',
+      'materials/sky.vtf: read from this mod; also in Old Sky',
+    ]);
+    assert.equal(await modRow(page, 'HD Textures').getByRole('button', { name: 'Hide files' }).getAttribute('aria-expanded'), 'true');
+  });
+
+  await t.test('moving a mod and switching one off change the counts before anything is saved', async () => {
+    await modRow(page, 'Old Sky').getByRole('button', { name: 'Load earlier' }).click();
+    await modRow(page, 'Old Sky').getByRole('button', { name: 'Load earlier' }).click();
+    await page.waitForFunction(() => document.querySelector('#mod-list > li .mod-overlap-text')?.textContent === 'Overrides mods below: 1 file');
+    assert.equal(await overlap('HD Textures').textContent(), 'Overridden by mods above: 1 file · Overrides mods below: 1 file');
+    await modRow(page, 'Rock Pack').getByRole('switch').click();
+    await page.waitForFunction(() => !document.querySelector('#mod-list > li.all-overridden') &&
+      [...document.querySelectorAll('.mod-overlap-text')].map(p => p.textContent).join('|') ===
+      'Overrides mods below: 1 file|Overridden by mods above: 1 file');
+    const show = modRow(page, 'HD Textures').getByRole('button', { name: 'Show files' });
+    await show.click();
+    await modRow(page, 'HD Textures').locator('.mod-shared li').first().waitFor();
+    assert.deepEqual(await modRow(page, 'HD Textures').locator('.mod-shared li').allTextContents(),
+                     ['materials/sky.vtf: read from Old Sky; also in this mod']);
+    // Nothing was saved by looking.
+    assert.equal(JSON.parse(fs.readFileSync(path.join(dir, 'mods.json'), 'utf8')).order[0], 'HD Textures');
+  });
+});

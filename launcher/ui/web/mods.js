@@ -7,6 +7,8 @@ import { markUnsaved } from './nav.js';
 let modsList = [];  // the ModInfo records being edited, in load order
 let modsLoad = 0;   // numbers the loads, so that only the newest list is drawn
 let modsUnsaved = false;
+let overlapsAsked = 0;  // numbers the overlap requests, so that only the newest answer is drawn
+let overlapsTimer = 0;
 
 function setModsUnsaved(value) {
   modsUnsaved = value;
@@ -104,10 +106,12 @@ function modRow(m, index) {
     row.classList.toggle('off', !on);
     if (settings) settings.classList.toggle('dimmed', !on);
     drawModsHint();
+    askOverlaps();
   });
   enable.setAttribute('aria-labelledby', titleId);
   const main = el('div', 'mod-main', title, el('p', 'mod-facts muted', modFacts(m)));
   if (m.description) main.append(el('p', 'mod-description', m.description));
+  main.append(el('div', 'mod-overlap'));
   const move = el('div', 'mod-move', moveButton('▲', 'Load earlier', index, -1), moveButton('▼', 'Load later', index, +1));
   move.setAttribute('role', 'group');
   move.setAttribute('aria-label', 'Load order of ' + modTitle(m));
@@ -118,6 +122,7 @@ function modRow(m, index) {
                   ...m.settings.map((s, j) => modSettingRow(s, 'mod-' + index + '-setting-' + j)));
   }
   const row = el('li', 'card mod' + (m.enabled ? '' : ' off'), head);
+  row.dataset.mod = m.name;
   if (settings) row.append(settings);
   row.setAttribute('aria-labelledby', titleId);
   return row;
@@ -132,6 +137,83 @@ function drawMods() {
   $('mod-list').replaceChildren(...modsList.map(modRow));
   $('mods-empty').hidden = modsList.length > 0;
   drawModsHint();
+  askOverlaps();
+}
+
+// Which mod wins each file, for the enabled mods in the order shown here (saved or not). Asked a moment
+// after the last change, so that a run of clicks reads the mod folders once.
+function askOverlaps() {
+  clearTimeout(overlapsTimer);
+  overlapsTimer = setTimeout(drawOverlaps, 150);
+}
+
+const filesText = n => n + (n === 1 ? ' file' : ' files');
+
+function modByName(name) {
+  return modsList.find(m => m.name === name);
+}
+
+async function drawOverlaps() {
+  const mine = ++overlapsAsked;
+  const names = modsList.filter(m => m.enabled).map(m => m.name);
+  let overlaps = [];
+  try {
+    overlaps = names.length ? (await modOverlaps(names)) || [] : [];
+  } catch (e) {
+    if (mine === overlapsAsked) setNotice('mods-notice', 'warning', messageOf(e));
+    return;
+  }
+  if (mine !== overlapsAsked) return;
+  const byName = new Map(overlaps.map(o => [o.name, o]));
+  for (const li of $('mod-list').children) {
+    const m = modByName(li.dataset.mod);
+    const o = m && m.enabled ? byName.get(m.name) : null;
+    li.classList.toggle('all-overridden', !!(o && o.all_overridden));
+    li.querySelector('.mod-overlap').replaceChildren(...(o ? overlapLine(m, o, names) : []));
+  }
+}
+
+// "Overridden by mods above: 2 files · Overrides mods below: 1 file", a mark when the game reads nothing
+// from the mod, and a button that lists the shared files.
+function overlapLine(m, o, names) {
+  if (!o.overridden && !o.overrides) return [];
+  const parts = [];
+  if (o.all_overridden) parts.push('Every file is overridden by mods above: this mod changes nothing');
+  else if (o.overridden) parts.push('Overridden by mods above: ' + filesText(o.overridden));
+  if (o.overrides) parts.push('Overrides mods below: ' + filesText(o.overrides));
+  const line = el('p', 'mod-overlap-text', parts.join(' · '));
+  const show = el('button', 'link-button', 'Show files');
+  show.type = 'button';
+  show.setAttribute('aria-expanded', 'false');
+  const list = el('ul', 'mod-shared');
+  list.hidden = true;
+  show.addEventListener('click', async () => {
+    if (!list.hidden) {
+      list.hidden = true;
+      show.textContent = 'Show files';
+      show.setAttribute('aria-expanded', 'false');
+      return;
+    }
+    let files;
+    try {
+      files = (await modSharedFiles(names, m.name)) || [];
+    } catch (e) {
+      setNotice('mods-notice', 'error', messageOf(e));
+      return;
+    }
+    list.replaceChildren(...files.map(f => el('li', f.winner === m.name ? 'wins' : 'loses', sharedFileText(m, f))));
+    list.hidden = false;
+    show.textContent = 'Hide files';
+    show.setAttribute('aria-expanded', 'true');
+  });
+  return [line, show, list];
+}
+
+// "materials/sky.vtf: read from HD Textures; also in Rock Pack, Old Sky"
+function sharedFileText(m, f) {
+  const title = name => (name === m.name ? 'this mod' : modTitle(modByName(name) || { name }));
+  const others = f.mods.filter(n => n !== f.winner).map(title);
+  return f.file + ': read from ' + title(f.winner) + '; also in ' + others.join(', ');
 }
 
 // Swaps a mod with its neighbour; focus stays on the moved mod's button, or its other one at an end.
