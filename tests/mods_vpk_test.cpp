@@ -167,7 +167,9 @@ TEST(ExtractVPK, RefusesEntriesThatLeaveTheModFolder) {
                                                                {"a/../..", "x", "a/../../x"},
                                                                {" ", "..\\x", "..\\x"},
                                                                {"C:/Windows", "x", "C:/Windows/x"},
-                                                               {"//host/share", "x", "//host/share/x"}}) {
+                                                               {"//host/share", "x", "//host/share/x"},
+                                                               // found by fuzzing: the folder itself
+                                                               {"a", "..", "a/.."}}) {
         SCOPED_TRACE(built);
         TempDir t;
         VpkBuilder b;

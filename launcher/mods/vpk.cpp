@@ -108,7 +108,8 @@ Status walkVPKTree(std::string_view tree, const std::function<Status(const VPKEn
 
 Result<std::string> vpkOutputPath(const VPKEntry &e) {
     auto rel = archiveRelativePath(e.path);
-    if (!rel) return fail("VPK entry escapes the mod folder: {}", e.path);
+    // An entry naming the mod folder itself ("a/..") has no place inside it either.
+    if (!rel || *rel == ".") return fail("VPK entry escapes the mod folder: {}", e.path);
     return *rel;
 }
 

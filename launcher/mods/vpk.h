@@ -34,7 +34,7 @@ struct VPKEntry {
 Status walkVPKTree(std::string_view tree, const std::function<Status(const VPKEntry &)> &fn);
 
 // Where an entry goes below the mod folder: the cleaned relative path, or the error "VPK entry escapes
-// the mod folder: %s" for an entry that would leave it.
+// the mod folder: %s" for an entry that would leave it or names the folder itself.
 Result<std::string> vpkOutputPath(const VPKEntry &e);
 
 // Unpacks every file of the VPK at vpkPath into destDir (which exists) and returns how many files were
