@@ -21,6 +21,22 @@ struct Holder {
     uint32_t file;
 };
 
+// FNV-1a of the path with its letters folded. Game paths are nearly always ASCII, which folds byte by byte
+// without a copy; any other path is folded whole first.
+uint64_t foldedDigest(std::string_view path) {
+    auto fnv = [](std::string_view bytes, bool lowerAscii) {
+        uint64_t h = 14695981039346656037ull;
+        for (unsigned char c : bytes) {
+            if (lowerAscii && c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+            h = (h ^ c) * 1099511628211ull;
+        }
+        return h;
+    };
+    for (unsigned char c : path)
+        if (c >= 0x80) return fnv(foldCase(path), false);
+    return fnv(path, true);
+}
+
 // Calls shared once for each path that two or more of the mods hold (letter case ignored), with its holders
 // in load order (a mod holding the path in two spellings appears twice, both in its place).
 void forEachSharedPath(const std::vector<ModFiles> &mods,
@@ -30,10 +46,9 @@ void forEachSharedPath(const std::vector<ModFiles> &mods,
     for (const ModFiles &m : mods)
         total += m.Files.size();
     all.reserve(total);
-    const std::hash<std::string> digest;
     for (uint32_t m = 0; m < mods.size(); ++m)
         for (uint32_t f = 0; f < mods[m].Files.size(); ++f)
-            all.push_back({digest(foldCase(mods[m].Files[f])), m, f});
+            all.push_back({foldedDigest(mods[m].Files[f]), m, f});
     std::sort(all.begin(), all.end(), [](const Holder &a, const Holder &b) {
         return std::tie(a.hash, a.mod, a.file) < std::tie(b.hash, b.mod, b.file);
     });
