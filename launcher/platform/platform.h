@@ -34,6 +34,9 @@ Status probeWritable(const std::string &dir);
 std::string userConfigDir();
 // The user's home folder; empty when it cannot be found.
 std::string homeDir();
+// The system the launcher runs on, for a bug report: its name and version, the kernel or build, and the
+// processor ("Debian GNU/Linux 12 (bookworm); Linux 6.1.0-28-amd64; x86_64").
+std::string systemDescription();
 // The system's temporary folder ($TMPDIR, else /tmp).
 std::string tempDir();
 // The desktop's folders of the user's own files (Desktop, Documents, Downloads, Music, Pictures, Videos)

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,27 @@ std::string homeDir() {
     if (const char *h = std::getenv("HOME"); h && *h) return h;
     if (struct passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return {};
+}
+
+std::string systemDescription() {
+    // The distribution names itself in os-release's PRETTY_NAME (quoted or not).
+    std::string name = "Linux";
+    for (const char *file : {"/etc/os-release", "/usr/lib/os-release"}) {
+        auto text = readFile(file, 64 << 10);
+        if (!text) continue;
+        size_t at = text->starts_with("PRETTY_NAME=") ? 0 : text->find("\nPRETTY_NAME=");
+        if (at == std::string::npos) continue;
+        at = text->find('=', at) + 1;
+        std::string value = text->substr(at, text->find('\n', at) - at);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        if (!value.empty()) name = value;
+        break;
+    }
+    struct utsname u {};
+    if (::uname(&u) != 0) return name;
+    return name + "; " + u.sysname + " " + u.release + "; " + u.machine;
 }
 
 std::string userConfigDir() {

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
+#include <memory>
 
 #include "base/format.h"
 #include "base/paths.h"
+#include "core/config_store.h"
+#include "core/report.h"
 #include "disc/identify.h"
 #include "game/shadercache.h"
 #include "mods/add.h"
@@ -137,6 +141,34 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                                                               return Status(std::unexpected(mods.error()));
                                                           return SaveMods(dir, *mods);
                                                       });
+                     })});
+    // The diagnostics report goes into the install folder's "logs" (under its lock), or beside launcher.json
+    // when there is no install folder yet; the page is told where.
+    auto lastReport = std::make_shared<std::string>();
+    table.push_back({"saveReport", typed([a, lastReport]() -> Result<std::string> {
+                         const State state = a->state();
+                         const std::string name = reportFileName(std::time(nullptr));
+                         auto write = [&](const std::string &folder) -> Result<std::string> {
+                             if (Status made = platform::createDirs(folder); !made)
+                                 return std::unexpected(made.error());
+                             const std::string path = joinPath(folder, name);
+                             if (Status st = WriteReport(path, state); !st)
+                                 return std::unexpected(st.error());
+                             return path;
+                         };
+                         auto saved = state.InstallDir.empty()
+                                          ? write(parentDir(configPath()))
+                                          : a->writeInstallFolder(
+                                                kNoInstall, [&](const std::string &dir, const CancelFlag &) {
+                                                    return write(platform::foldedPath(dir, "logs"));
+                                                });
+                         if (saved) *lastReport = *saved;
+                         return saved;
+                     })});
+    table.push_back({"openReportFolder", typed([lastReport]() -> Status {
+                         if (lastReport->empty()) return fail("no report has been saved yet");
+                         platform::openInExplorer(parentDir(*lastReport));
+                         return ok();
                      })});
     table.push_back(
         {"addModFolder", typed([a, installDir, w]() -> Result<std::string> {

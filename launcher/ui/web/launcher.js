@@ -12,6 +12,7 @@ import { progressReported } from './progress.js';
 import { setUpSettings, enterSettings, settingsDirty, pressSaveSettings, discardSettings } from './settings.js';
 import { setUpControls, enterControls, controlsDirty, pressSaveControls, discardControls } from './controls.js';
 import { setUpMods, enterMods, modsDirty, pressSaveMods, discardMods } from './mods.js';
+import { setUpReport } from './report.js';
 
 window.onState = drawState;
 window.onProgress = progressReported;
@@ -25,6 +26,7 @@ setUpUpdates();
 setUpSettings();
 setUpControls();
 setUpMods();
+setUpReport();
 whenEntering('updates', enterUpdates);
 whenEntering('settings', enterSettings);
 whenEntering('controls', enterControls);
