@@ -1,7 +1,8 @@
 // Takes the README's screenshots from the running launcher (served to Chromium), into docs/screenshots:
-// Play, Install with a verified disc image, its progress card during an install, Updates with an update available, the crash dialog, Settings,
-// Controls while a row captures a key, Mods with the starter mods, and the shader cache window in the
-// middle of a run. Run through scripts/screenshots.sh.
+// Play, Install with a verified disc image, its progress card during an install, Updates with an update
+// available, the crash dialog, Settings, Controls while a row captures a key, Mods with the starter mods
+// and with mods replacing the same files, and the shader cache window in the middle of a run. Run through
+// scripts/screenshots.sh.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -87,6 +88,31 @@ try {
   await page.locator('#mod-list .mod').first().waitFor();
   await page.evaluate(() => document.querySelector('#mods-notice').replaceChildren());
   await shot(page, 'mods.png');
+
+  // Three texture mods above the starter mods, two of them replacing the same files.
+  const mods = path.join(dir, 'game/mods');
+  const texture = (mod, title, files) => {
+    for (const f of files) {
+      fs.mkdirSync(path.dirname(path.join(mods, mod, f)), { recursive: true });
+      fs.writeFileSync(path.join(mods, mod, f), Buffer.alloc(64 << 10));
+    }
+    fs.writeFileSync(path.join(mods, mod, 'mod.json'), JSON.stringify({ title, version: '1.0', author: 'Ashgrove' }));
+  };
+  texture('hd-rocks', 'HD Rocks', ['materials/rock/cliff01.vtf', 'materials/rock/cliff02.vtf', 'materials/rock/boulder.vtf']);
+  texture('winter', 'Winter Overhaul', ['materials/rock/cliff01.vtf', 'materials/rock/cliff02.vtf',
+                                        'materials/nature/grass.vtf', 'materials/nature/snow.vtf']);
+  texture('old-cliffs', 'Old Cliffs', ['materials/rock/cliff01.vtf']);
+  const starters = fs.readdirSync(mods).filter(m => !['hd-rocks', 'winter', 'old-cliffs'].includes(m)).sort();
+  const order = ['hd-rocks', 'winter', 'old-cliffs', ...starters];
+  fs.writeFileSync(path.join(dir, 'mods.json'), JSON.stringify({
+    order, enabled: Object.fromEntries(order.map(m => [m, true])) }));
+  await page.getByRole('navigation').getByRole('button', { name: 'Settings' }).click();
+  await page.getByRole('navigation').getByRole('button', { name: 'Mods' }).click();
+  const winter = page.locator('#mod-list > li').nth(1);
+  await winter.locator('.mod-overlap-text').waitFor();
+  await winter.getByRole('button', { name: 'Show files' }).click();
+  await winter.locator('.mod-shared li').first().waitFor();
+  await shot(page, 'mods-overlaps.png');
 
   await page.getByRole('navigation').getByRole('button', { name: /^Play/ }).click();
   await page.getByRole('button', { name: /^Launch/ }).click();
