@@ -140,6 +140,11 @@ Result<File> openFileAt(const std::string &path, OpenMode mode) {
     return Result<File>(std::in_place, File::fromSystem(fromHandle(h), path));
 }
 
+// One name inside a folder: never a path of its own (a separator, a drive or a stream, "." or "..").
+bool singleName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string_view::npos;
+}
+
 }  // namespace
 
 Error sysError(std::string_view op, std::string_view path, DWORD err) {
@@ -492,8 +497,7 @@ Result<Folder> Folder::openBelow(std::string_view rel, bool create, std::vector<
         rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
         if (name.empty()) continue;
         std::string path = joinPath(at, name);
-        if (name == "." || name == ".." || name.find('\\') != std::string::npos || name.find(':') != std::string::npos)
-            return failSys("open", path, ERROR_INVALID_NAME);
+        if (!singleName(name)) return failSys("open", path, ERROR_INVALID_NAME);
         DWORD attrs = GetFileAttributesW(widePath(path).c_str());
         if (attrs == INVALID_FILE_ATTRIBUTES && create && kindOf(GetLastError()) == ErrorKind::NotFound) {
             if (CreateDirectoryW(widePath(path).c_str(), nullptr)) {
@@ -513,10 +517,12 @@ Result<Folder> Folder::openBelow(std::string_view rel, bool create, std::vector<
 }
 
 Result<FileInfo> Folder::stat(std::string_view name) const {
+    if (!singleName(name)) return failSys("stat", joinPath(path_, name), ERROR_INVALID_NAME);
     return statPath(joinPath(path_, name));
 }
 
 Result<File> Folder::openFile(std::string_view name, OpenMode mode, bool) const {
+    if (!singleName(name)) return failSys("open", joinPath(path_, name), ERROR_INVALID_NAME);
     return openFileAt(joinPath(path_, name), mode);
 }
 
@@ -543,6 +549,7 @@ Result<PartFile> PartFile::createIn(const Folder &dir, std::string_view name, bo
     if (!held) return std::unexpected(held.error());
     std::string n(name);
     std::string dest = joinPath(dir.path(), n);
+    if (!singleName(n)) return failSys("open", dest, ERROR_INVALID_NAME);
     // A folder under the final name would only be met by the rename, after every byte was written.
     DWORD attrs = GetFileAttributesW(widePath(dest).c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
