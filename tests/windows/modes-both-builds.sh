@@ -21,21 +21,17 @@ failures=0
 # A Linux path as the Windows program sees it through Wine's drive Z:.
 z() { printf 'Z:%s' "${1//\//\\}"; }
 # A text with the fixture folder's two spellings (Linux, Windows, and Windows inside JSON) made one.
-normal() {
-    local zdir
-    zdir="$(z "$out")"
-    python3 - "$out" "$zdir" <<'PY'
-import sys
+normal_py='
+import re, sys
 text = sys.stdin.read()
 linux, windows = sys.argv[1], sys.argv[2]
 for spelling in (windows.replace("\\", "\\\\"), windows, linux):
     text = text.replace(spelling, "<DIR>")
 # Below the folder, each build writes its own separator.
-import re
 text = re.sub(r"<DIR>((?:\\\\|\\|/)[^\s\"]*)", lambda m: "<DIR>" + re.sub(r"\\\\|\\", "/", m.group(1)), text)
 print(text, end="")
-PY
-}
+'
+normal() { python3 -c "$normal_py" "$out" "$(z "$out")"; }
 check() {  # check NAME LINUX_FILE WINDOWS_FILE: the two normalised texts must be equal
     if diff <(normal <"$2") <(normal <"$3") >"$out/$1.diff"; then
         echo "modes: $1: same on both builds"
