@@ -82,8 +82,9 @@ TEST_F(ApplyPatchTest, InstallsVerifiedFilesAndRecordsThePatch) {
     EXPECT_FALSE(platform::pathExists(install + "/.backup"));  // nothing was replaced
     EXPECT_TRUE(platform::pathExists(install + "/mrf_settings.ini")) << "settings not merged";
     EXPECT_EQ(at("installed.json"), EncodeManifest(m));
-    if (kNativePathStyle == PathStyle::Posix)  // rights bits are Linux's; Windows has none to compare
+    if (kNativePathStyle == PathStyle::Posix) {  // rights bits are Linux's; Windows has none to compare
         EXPECT_EQ(modeBits(install + "/installed.json"), 0644u & ~0022u);
+    }
     EXPECT_EQ(EncodeManifest(*r), EncodeManifest(m));
 
     struct Want {

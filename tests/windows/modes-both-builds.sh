@@ -3,7 +3,7 @@
 # Linux build's, on the same fixtures: the same report for the same image from --inspect-iso, the same
 # installed tree from --install (from a local package and from the loopback fake release service), the
 # same package from --make-patch (entries, their bytes and the checksum list; the build date and the
-# entries' times are the moment of building), the same requests and texts from --publish. Texts are
+# entries' times are the moment of building), the same texts, log and exit code from --publish. Texts are
 # compared with each build's spelling of the fixture paths replaced by a name.
 # Usage: tests/windows/modes-both-builds.sh WINDOWS_BUILD LINUX_TEST_BUILD (Wine's prefix in the
 # environment, as run-wine-tests.sh sets it up)
@@ -27,8 +27,13 @@ text = sys.stdin.read()
 linux, windows = sys.argv[1], sys.argv[2]
 for spelling in (windows.replace("\\", "\\\\"), windows, linux):
     text = text.replace(spelling, "<DIR>")
-# Below the folder, each build writes its own separator.
+# Below the folder, each build writes its own separator; its own files begin with "l-" or "w-".
 text = re.sub(r"<DIR>((?:\\\\|\\|/)[^\s\"]*)", lambda m: "<DIR>" + re.sub(r"\\\\|\\", "/", m.group(1)), text)
+text = re.sub(r"<DIR>/[lw]-", "<DIR>/X-", text)
+# Progress lines come at most every 120 ms: below 100%, and those of the extraction file by file, how many
+# there are depends on the speed.
+text = "".join(l for l in text.splitlines(True)
+               if not re.match(r"\[\s?\d{1,2}%\] |\[100%\] Extracting game files  \d+ / \d+  ", l))
 print(text, end="")
 '
 normal() { python3 -c "$normal_py" "$out" "$(z "$out")"; }
@@ -159,7 +164,7 @@ same "publish exit code" \
     "$(env "${wenv[@]}" GITHUB_TOKEN=ghp_BothBuildsToken bash -c "$(declare -f runw); W='$W' runw '$out/w-pub.out' --publish '$(z "$out/patch.zip")' $(printf '%q ' "${publish_args[@]}") --log '$(z "$out/w-pub.log")'")"
 for s in lsvc wsvc; do
     v="fd_$s"
-    exec {!v}>&-
+    eval "exec ${!v}>&-"
 done
 wait
 sed -E 's#https?://127\.0\.0\.1:[0-9]+#<SERVICE>#g' "$out/l-pub.out" >"$out/l-pub.norm"

@@ -31,3 +31,7 @@ std::string readText(const std::string &path) {
     auto text = platform::readFile(path, 1ull << 30);
     return text ? *text : "<missing>";
 }
+
+unsigned modeBits(const std::string &) {
+    return 0;  // Windows files carry no rights bits of this form
+}
