@@ -17,7 +17,7 @@ export WINEPREFIX="$win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,ms
 export HOME="$win/wine-home" TMPDIR="$win/wine-tmp"
 mkdir -p "$HOME" "$TMPDIR"
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
-wineserver -p
+wineserver -p 2>/dev/null || true  # (already running: kept)
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 z() { printf 'Z:%s' "${1//\//\\}"; }

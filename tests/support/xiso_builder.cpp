@@ -482,7 +482,7 @@ uint64_t addExtractionBenchFiles(XisoBuilder &b) {
     constexpr uint64_t kLargeSize = 48ull << 20;
     uint64_t total = 0;
     for (int i = 0; i < kBenchLargeFiles; ++i) {
-        b.generated(fmt::format("marrowfall/zip{}.360.zip", i), kLargeSize, uint32_t(i + 1));
+        b.generated(fmt::format("marrowfall/large{:02}.360.zip", i), kLargeSize, uint32_t(i + 1));
         total += kLargeSize;
     }
     for (int i = 0; i < kBenchSmallFiles; ++i) {

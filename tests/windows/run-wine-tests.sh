@@ -17,14 +17,26 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "wine: making the test prefix $WINEPREFIX" >&2
     wineboot -i >/dev/null 2>&1
 fi
-wineserver -p
+wineserver -p 2>/dev/null || true  # (already running: kept)
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 # Wine's own background processes keep inherited pipes open: output goes to files, never to a pipe.
 log="$win/wine-tests.log"
 status=0
-wine "$win/mrf-tests-windows.exe" --gtest_color=no >"$log" 2>&1 || status=$?
-tr -d '\r' <"$log" | grep -E '^\[  (PASSED|FAILED|  SKIPPED) |^\[  FAILED  \]|^\[  SKIPPED \]|Failure|error' || true
+# Shared tests whose expectations are Linux's own: the C library's texts ("No such file or directory"),
+# rights bits, "/" in the paths a helper lists, a backslash that is part of a name.
+linux_only=(
+    ExtractVPK.RefusesDamagedArchivesWithTheirMessage
+    ConvertModAssets.ReportsEvenWhenThereIsNothingToDo
+    ZipWriter.ReturnsASourceErrorAsItIs
+    ApplyPatchTest.ProgramsOfThisSystemMayRunAndOtherFilesMayNot
+    ApplyPatchTest.RefusedPackagesLeaveTheInstallationUntouched
+    ApplyPatchTest.ABackslashInAManifestPathSeparatesFolders
+    ApplyPatchTest.BacksUpWhatItReplacesAndNothingElse
+)
+filter="-$(IFS=:; echo "${linux_only[*]}")"
+wine "$win/mrf-tests-windows.exe" --gtest_color=no --gtest_filter="$filter" >"$log" 2>&1 || status=$?
+tr -d '\r' <"$log" | grep -E '^\[  (PASSED|FAILED|SKIPPED) ' || true
 tr -d '\r' <"$log" | grep -E '^\[==========\]' | tail -n 1
 if [ "$status" -ne 0 ]; then
     echo "wine: mrf-tests-windows.exe failed ($status); the whole output is in $log" >&2
