@@ -22,28 +22,12 @@
 namespace {
 
 constexpr uint64_t MiB = 1 << 20;
-constexpr int kLarge = 20;
-constexpr uint64_t kLargeSize = 48 * MiB;
-constexpr int kSmall = 2000;
 constexpr int kPairs = 11;
-
-uint64_t smallSize(int i) {
-    return 1024 + uint64_t(i) * 7919 % (64 * 1024);
-}
 
 // The image's files and their total.
 XisoBuilder benchImage(uint64_t &total) {
     XisoBuilder b(0xFD90000);
-    total = 0;
-    for (int i = 0; i < kLarge; ++i) {
-        b.generated(fmt::format("marrowfall/zip{}.360.zip", i), kLargeSize, uint32_t(i + 1));
-        total += kLargeSize;
-    }
-    for (int i = 0; i < kSmall; ++i) {
-        b.generated(fmt::format("marrowfall/materials/set{:02}/m{:04}.vtf", i / 50, i), smallSize(i),
-                    uint32_t(1000 + i));
-        total += smallSize(i);
-    }
+    total = addExtractionBenchFiles(b);
     return b;
 }
 
@@ -145,7 +129,7 @@ int main(int argc, char **argv) {
     const double mo = bench::median(ours), mc = bench::median(cp), mr = bench::median(cpr),
                  mb = bench::median(buffered);
     fmt::print("extract {:.2f} GiB ({} large + {} small files), {} alternating rounds, medians:\n",
-               double(total) / double(1ull << 30), kLarge, kSmall, kPairs);
+               double(total) / double(1ull << 30), kBenchLargeFiles, kBenchSmallFiles, kPairs);
     fmt::print("  cp of one file of the same size  {:.3f} s\n", mc);
     fmt::print("  cp -r of the same files          {:.3f} s   ({:.2f}x cp)\n", mr, mr / mc);
     fmt::print(

@@ -14,9 +14,7 @@ int main() {
     TempDir t;
     std::string img = t / "many-files.iso";
     XisoBuilder b = gameImage(0xFD90000);
-    for (int d = 0; d < 1000; ++d)
-        for (int f = 0; f < 20; ++f)
-            b.file(fmt::format("maps/area{:04}/part{:02}.dat", d, f), "x");
+    addManyFiles(b);
     b.write(img);
 
     const int runs = 21;

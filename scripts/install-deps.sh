@@ -3,31 +3,58 @@
 # Idempotent: when everything is present it prints nothing and exits 0.
 set -euo pipefail
 
-packages=(
+# Usage: install-deps.sh [PURPOSE...]: build (always: building and running the launcher), test (the Linux
+# tests, fuzzing, benchmarks, the package's checks), windows (cross-building the Windows launcher and
+# running its tests under Wine).
+purposes=(build "$@")
+
+build_packages=(
     # compiler and build tools
     g++ make cmake ninja-build pkg-config ccache
     # libraries of the launcher
     nlohmann-json3-dev libzip-dev libssl-dev libcurl4-openssl-dev libfmt-dev ca-certificates
     # the launcher window (GTK 3 + WebKitGTK) and the browser host (loopback HTTP)
-    libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils
+    libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils libcpp-httplib-dev
+    # the pages' display face (subset and embedded at build time) and the icons rendered at build time
+    fonts-roboto-unhinted fonttools python3-brotli librsvg2-bin dpkg-dev file
+)
+test_packages=(
     # window tests: a virtual X display, and XTest to type into its windows
     xvfb libxtst-dev
-    # tests: GoogleTest, the loopback HTTP server of the fake services, zip tools for fixtures
-    libgtest-dev libcpp-httplib-dev zip unzip
+    # tests: GoogleTest, zip tools for fixtures
+    libgtest-dev zip unzip
     # fuzzing (clang 14 cannot compile libstdc++'s std::expected) and benchmarks
     clang-19 libclang-rt-19-dev hyperfine clang-format
-    # the pages: their display face (subset and embedded at build time), and Chromium for the page tests
-    fonts-roboto-unhinted fonttools python3-brotli chromium
-    # the desktop files (the icon rendered at build time) and the Debian package: CPack's tools, lintian,
-    # the validators, and a clean Debian root to install it into
-    librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream mmdebstrap
+    # Chromium for the page tests
+    chromium
+    # the Debian package: lintian, the validators, and a clean Debian root to install it into
+    lintian desktop-file-utils appstream mmdebstrap
     # the Windows build of the game on Linux: the tests run a Windows stand-in game, built with
     # MinGW-w64, through Debian's 64-bit Wine
     wine wine64 g++-mingw-w64-x86-64
 )
+windows_packages=(
+    # the Windows launcher: MinGW-w64 (posix threads), its zlib, GoogleTest's sources, header-only fmt and
+    # JSON, dpkg-dev for apt-get source; its tests run under Wine
+    g++-mingw-w64-x86-64 libz-mingw-w64-dev googletest libfmt-dev nlohmann-json3-dev dpkg-dev
+    wine wine64 zip unzip
+)
+packages=()
+for purpose in "${purposes[@]}"; do
+    case "$purpose" in
+        build) packages+=("${build_packages[@]}") ;;
+        test) packages+=("${test_packages[@]}") ;;
+        windows) packages+=("${windows_packages[@]}") ;;
+        *) echo "install-deps.sh: unknown purpose $purpose (build, test, windows)" >&2; exit 2 ;;
+    esac
+done
+want() { local p; for p in "${purposes[@]}"; do [ "$p" = "$1" ] && return 0; done; return 1; }
+
 # Node and npm run the page tests; Debian's are installed only where the machine has none.
-command -v node >/dev/null 2>&1 || packages+=(nodejs)
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+if want test; then
+    command -v node >/dev/null 2>&1 || packages+=(nodejs)
+    command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -45,6 +72,26 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo[@]}" apt-get update -qq >&2
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
+
+# The Windows libzip builds from Debian's source package: apt needs a deb-src entry, made from the
+# machine's own sources (the same addresses, suites and keys), once.
+if want windows && ! grep -rqs '^[[:space:]]*\(deb-src\|Types:.*deb-src\)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Adding deb-src entries beside the machine's apt sources" >&2
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        sed 's/^Types:.*/Types: deb-src/' "$f" | "${sudo[@]}" tee "${f%.sources}-src.sources.mrf-tmp" >/dev/null
+        "${sudo[@]}" mv "${f%.sources}-src.sources.mrf-tmp" "${f%.sources}-src.sources"
+    done
+    if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
+        grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
+            "${sudo[@]}" tee /etc/apt/sources.list.d/mrf-deb-src.list >/dev/null
+    fi
+    "${sudo[@]}" apt-get update -qq >&2
+fi
+
+want test || exit 0
 
 # The page tests' own packages, exactly as locked; installed again only when the lock file changes.
 pages="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/pages" && pwd)"

@@ -24,7 +24,7 @@ TEST(MakePatchMode, ListsTheFilesAndWritesTheChecksumList) {
                                  libSum.substr(0, 16), "mrf.exe", 1048576, exeSum.substr(0, 16)) +
                          summary);
     EXPECT_EQ(readText(out + ".txt"), libSum + "  3  a.dll\n" + exeSum + "  1048576  mrf.exe\n" + summary);
-    EXPECT_EQ(platform::statPath(out + ".txt")->permissions, 0644u & ~0022u);
+    EXPECT_EQ(modeBits(out + ".txt"), 0644u & ~0022u);
 
     auto m = ReadPatchManifest(out);
     ASSERT_TRUE(m) << m.error().message;

@@ -111,11 +111,9 @@ TEST(Config, SavesAllFourMembersInTheFileLayout) {
               "  \"repo\": \"Tarnwick/MRF-PC-Port\",\n"
               "  \"channel\": \"release\"\n"
               "}");
-    auto info = platform::statPath(home.file());
-    ASSERT_TRUE(info);
     mode_t mask = ::umask(0);
     ::umask(mask);
-    EXPECT_EQ(info->permissions, 0644u & ~mask);
+    EXPECT_EQ(modeBits(home.file()), 0644u & ~mask);
 
     // What was saved loads back unchanged.
     app.updateConfig([](Config &c) { c = {"/a", "/b.iso", "o/n", "prerelease"}; });

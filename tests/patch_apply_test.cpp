@@ -11,6 +11,7 @@
 #include "patch/build.h"
 #include "patch/version.h"
 #include "platform/platform.h"
+#include "base/paths.h"
 #include "support/testutil.h"
 #include "support/zip_builder.h"
 
@@ -81,7 +82,9 @@ TEST_F(ApplyPatchTest, InstallsVerifiedFilesAndRecordsThePatch) {
     EXPECT_FALSE(platform::pathExists(install + "/.backup"));  // nothing was replaced
     EXPECT_TRUE(platform::pathExists(install + "/mrf_settings.ini")) << "settings not merged";
     EXPECT_EQ(at("installed.json"), EncodeManifest(m));
-    EXPECT_EQ(platform::statPath(install + "/installed.json")->permissions, 0644u & ~0022u);
+    if (kNativePathStyle == PathStyle::Posix) {  // rights bits are Linux's; Windows has none to compare
+        EXPECT_EQ(modeBits(install + "/installed.json"), 0644u & ~0022u);
+    }
     EXPECT_EQ(EncodeManifest(*r), EncodeManifest(m));
 
     struct Want {

@@ -1,5 +1,5 @@
-// SHA-256 digests (OpenSSL EVP), fed in chunks so that no file is ever held whole in memory (files are
-// digested through sha256File, patch/manifest.h).
+// SHA-256 digests (OpenSSL EVP on Linux, BCrypt on Windows), fed in chunks so that no file is ever held
+// whole in memory (files are digested through sha256File, patch/manifest.h).
 #pragma once
 
 #include <memory>

@@ -30,8 +30,8 @@ int refuse(const std::string &why) {
 
 std::vector<std::string> windowModuleCandidates(const std::string &exePath) {
     const std::string dir = parentDir(exePath);
-    return {joinPath(dir, kWindowModuleName),
-            joinPath(joinPath(dir, MRF_WINDOW_MODULE_RELDIR), kWindowModuleName)};
+    const std::string name = platform::moduleFileName(kWindowModuleStem);
+    return {joinPath(dir, name), joinPath(joinPath(dir, MRF_WINDOW_MODULE_RELDIR), name)};
 }
 
 int openWindow(WindowKind kind, const std::vector<std::string> &args) {
@@ -44,7 +44,7 @@ int openWindow(WindowKind kind, const std::vector<std::string> &args) {
             break;
         }
     }
-    if (path.empty()) return refuse(fmt::format("{} is not installed", kWindowModuleName));
+    if (path.empty()) return refuse(fmt::format("{} is not installed", platform::moduleFileName(kWindowModuleStem)));
     auto module = platform::loadModule(path);
     if (!module) return refuse(module.error().message);
     auto entry = reinterpret_cast<WindowEntry>((*module)->symbol(kWindowEntryName));

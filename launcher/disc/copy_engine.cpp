@@ -99,6 +99,14 @@ std::pair<std::string, std::string> splitRel(const std::string &rel) {
     return {rel.substr(0, slash), rel.substr(slash + 1)};
 }
 
+// The "/"-separated path of target below root, for a target joined onto root (in the system's spelling).
+std::string relBelow(const std::string &root, const std::string &target) {
+    std::string rel;
+    for (const std::string &part : splitPath(std::string_view(target).substr(root.size())))
+        rel += (rel.empty() ? "" : "/") + part;
+    return rel;
+}
+
 unsigned copyThreads(const CopyHooks &hooks) {
     if (hooks.workers > 0) return hooks.workers;
     return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
@@ -284,7 +292,7 @@ Status ExtractISO(const std::string &image, const std::string &dest, const Cance
         const std::string target = joinPath(root, e.Path);
         if (!isWithin(root, target) || target == root)
             return fail("unsafe path in the disc image: {}", quote(e.Path));
-        auto [folder, name] = splitRel(target.substr(root == "/" ? 1 : root.size() + 1));
+        auto [folder, name] = splitRel(relBelow(root, target));
         auto dir = dirs.open(*rootDir, folder);
         if (!dir) return std::unexpected(dir.error());
         if (!dirs.fresh(dir->path()) && sameSizePresent(*dir, name, e.Size)) {

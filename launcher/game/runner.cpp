@@ -227,8 +227,9 @@ bool isWindowsProgram(const std::string &path) {
 
 std::vector<Runner> findRunners(const RunnerPlaces &places) {
     std::vector<Runner> out;
+    if (platform::runsWindowsPrograms()) return out;  // the game starts as itself
     std::vector<Runner> protons = findProtons(places.home);
-    if (std::string umu = platform::findInFolders("umu-run", places.path, false); !umu.empty()) {
+    if (std::string umu = platform::findInFolders("umu-run", platform::splitSearchPath(places.path), false); !umu.empty()) {
         Runner r;
         r.kind = RunnerKind::Umu;
         r.path = umu;
@@ -237,7 +238,7 @@ std::vector<Runner> findRunners(const RunnerPlaces &places) {
         out.push_back(std::move(r));
     }
     out.insert(out.end(), protons.begin(), protons.end());
-    if (std::string wine = platform::findInFolders("wine", places.path, false); !wine.empty()) {
+    if (std::string wine = platform::findInFolders("wine", platform::splitSearchPath(places.path), false); !wine.empty()) {
         Runner r;
         r.kind = RunnerKind::Wine;
         r.path = wine;
@@ -286,7 +287,7 @@ Result<Runner> chooseRunner(const std::string &chosen, const RunnerPlaces &place
 
 Result<std::optional<Runner>> runnerFor(const std::string &exe, const std::string &chosen,
                                         const RunnerPlaces &places) {
-    if (!isWindowsProgram(exe)) return std::optional<Runner>();
+    if (platform::runsWindowsPrograms() || !isWindowsProgram(exe)) return std::optional<Runner>();
     // Through the prefix's drive Z: a backslash in a folder's name becomes a separator: the game would find
     // its files at another path.
     if (std::string dir = parentDir(exe); dir.find('\\') != std::string::npos)

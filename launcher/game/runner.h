@@ -33,7 +33,7 @@ ojson toJson(const Runner &r);
 // Where runners are looked for, and the launcher's settings that shape their environment. Taken from
 // the launcher's environment by fromEnvironment(); tests build their own.
 struct RunnerPlaces {
-    std::string path;              // the program search path, ":"-separated (PATH)
+    std::string path;              // the program search path (PATH), in the system's list form
     std::string home;              // the user's home folder, which holds the Steam folders
     bool debug = false;            // debug logging is on (MRF_LAUNCHER_DEBUG): Wine keeps its own logging
     bool dllOverridesSet = false;  // the player set WINEDLLOVERRIDES, which is then left alone

@@ -313,8 +313,9 @@ Result<std::string> safeRel(std::string_view manifestPath) {
     // Windows takes "\" as a separator too: a package must mean the same files wherever it is installed.
     std::string slashed(manifestPath);
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    std::string clean = cleanPath(slashed);
-    if (isAbsolutePath(clean) || clean.starts_with("..") || clean.find(':') != std::string::npos ||
+    // The "/" form on every system, as the package names its entries.
+    std::string clean = cleanPath(slashed, PathStyle::Posix);
+    if (isAbsolutePath(clean, PathStyle::Posix) || clean.starts_with("..") || clean.find(':') != std::string::npos ||
         clean == ".")
         return fail("unsafe path in patch: {}", manifestPath);
     return clean;

@@ -53,7 +53,6 @@ FileInfo infoOf(const struct stat &st) {
     i.isRegular = S_ISREG(st.st_mode);
     i.isSymlink = S_ISLNK(st.st_mode);
     i.executable = (st.st_mode & S_IXUSR) != 0;
-    i.permissions = uint32_t(st.st_mode & 0777);
     i.size = uint64_t(st.st_size);
     return i;
 }
@@ -64,6 +63,10 @@ Error sysError(std::string_view op, std::string_view path, int err) {
                              : fmt::format("{} {}: {}", op, path, std::strerror(err));
     e.kind = kindOf(err);
     return e;
+}
+
+File File::fromSystem(intptr_t handle, std::string path) {
+    return File(handle, std::move(path));
 }
 
 File &File::operator=(File &&o) noexcept {
@@ -371,21 +374,6 @@ Result<File> Folder::openFile(std::string_view name, OpenMode mode, bool executa
 }
 
 // ---- PartFile ----
-
-std::string partName(std::string_view name, size_t nameMax) {
-    constexpr std::string_view kSuffix = ".part";
-    if (name.size() + kSuffix.size() <= nameMax) return std::string(name) + std::string(kSuffix);
-    uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a: stable from run to run, so a rerun truncates the same file
-    for (unsigned char c : name) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    const std::string tail = fmt::format("~{:016x}{}", h, kSuffix);
-    size_t keep = nameMax > tail.size() ? std::min(name.size(), nameMax - tail.size()) : 0;
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-        --keep;  // never half a UTF-8 character
-    return std::string(name.substr(0, keep)) + tail;
-}
 
 Result<PartFile> PartFile::create(const std::string &dest, bool executable) {
     const std::string parent = parentDir(dest), name = baseName(dest);

@@ -12,6 +12,10 @@ void *Module::symbol(const char *name) const {
     return handle_ ? ::dlsym(handle_, name) : nullptr;
 }
 
+std::string moduleFileName(std::string_view stem) {
+    return std::string(stem) + ".so";
+}
+
 Result<std::unique_ptr<Module>> loadModule(const std::string &path) {
     ::dlerror();
     void *h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,5 +1,6 @@
-// The operating-system layer: everything that differs between Linux and Windows lives behind this header
-// (platform_linux.cpp now, a Windows implementation later). Nothing above it uses #ifdef for the platform.
+// The operating-system layer: everything that differs between Linux and Windows lives behind this header,
+// implemented once per system (*_linux.cpp, *_windows.cpp). Nothing above it uses #ifdef for the platform.
+// Paths are UTF-8 in the system's own spelling (base/paths.h); handles are held as intptr_t, -1 when none.
 #pragma once
 
 #include <chrono>
@@ -19,7 +20,9 @@
 
 namespace platform {
 
-// Connects standard output and error to the parent's console. On Linux they already reach the terminal.
+// Connects standard output and error to the parent's console. On Linux they already reach the terminal;
+// on Windows (a program of the graphical subsystem) the parent's console is attached and "CONOUT$"
+// becomes standard output and error when it opens, else they stay as the process received them.
 void attachConsole();
 
 // Bytes free to the calling user on the volume that holds the existing folder or file `path`.
@@ -30,14 +33,15 @@ Result<uint64_t> volumeFreeBytes(const std::string &path);
 // mount, a kernel's own folder). The error reads "write DIR: system text".
 Status probeWritable(const std::string &dir);
 
-// The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config); empty when it cannot be found.
+// The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config; Windows: the roaming application
+// data, %APPDATA%); empty when it cannot be found.
 std::string userConfigDir();
 // The user's home folder; empty when it cannot be found.
 std::string homeDir();
 // The system the launcher runs on, for a bug report: its name and version, the kernel or build, and the
 // processor ("Debian GNU/Linux 12 (bookworm); Linux 6.1.0-28-amd64; x86_64").
 std::string systemDescription();
-// The system's temporary folder ($TMPDIR, else /tmp).
+// The system's temporary folder ($TMPDIR, else /tmp; Windows: GetTempPath2W).
 std::string tempDir();
 // The desktop's folders of the user's own files (Desktop, Documents, Downloads, Music, Pictures, Videos)
 // as the desktop names them (Linux: XDG_*_DIR of "user-dirs.dirs" in the configuration folder, as
@@ -62,13 +66,21 @@ std::string installVolume(const std::string &reference);
 // The launcher's current folder, and a path made absolute against it (absolute paths are only cleaned).
 Result<std::string> currentDir();
 Result<std::string> absolutePath(const std::string &path);
-// The full path of the running executable (/proc/self/exe).
+// The full path of the running executable (/proc/self/exe; Windows: GetModuleFileNameW).
 Result<std::string> selfExePath();
-// The full path of a program found through PATH (a name holding "/" is taken as it is), or empty.
+// The full path of a program found through PATH (a name holding a separator is taken as it is), or empty.
+// Windows: a name without an extension is also tried with ".exe".
 std::string findInPath(const std::string &name);
-// The first regular, executable file called name in the ":"-separated folders of searchPath, or empty.
-// An empty entry stands for the current folder when emptyIsCurrent (as in PATH), else it is skipped.
-std::string findInFolders(const std::string &name, std::string_view searchPath, bool emptyIsCurrent);
+// The folders of a search list such as PATH, split at the system's list separator (":" on Linux, ";" on
+// Windows); empty entries are kept.
+std::vector<std::string> splitSearchPath(std::string_view searchPath);
+// The first regular, executable file called name in folders, or empty. An empty entry stands for the
+// current folder when emptyIsCurrent (as in PATH), else it is skipped.
+std::string findInFolders(const std::string &name, const std::vector<std::string> &folders,
+                          bool emptyIsCurrent);
+// Whether programs in the Windows format (an "MZ" file with a PE header) run as themselves here, without
+// a compatibility runner: true on Windows.
+bool runsWindowsPrograms();
 // The folder that holds the system's copy of the Microsoft C++ runtime, or nothing on a system where
 // programs do not need that runtime (Linux).
 std::optional<std::string> vcRuntimeSystemDir();
@@ -98,7 +110,7 @@ enum class OpenMode {
 class File {
 public:
     File() = default;
-    File(File &&o) noexcept : handle_(std::exchange(o.handle_, -1)), path_(std::move(o.path_)) {}
+    File(File &&o) noexcept : handle_(std::exchange(o.handle_, intptr_t(-1))), path_(std::move(o.path_)) {}
     File &operator=(File &&o) noexcept;
     File(const File &) = delete;
     File &operator=(const File &) = delete;
@@ -115,7 +127,10 @@ public:
     // the umask), as reports are.
     static Result<File> createReport(const std::string &path);
 
-    bool isOpen() const { return handle_ >= 0; }
+    // Takes over an open handle of the system (for the platform layer's own sources).
+    static File fromSystem(intptr_t handle, std::string path);
+
+    bool isOpen() const { return handle_ != -1; }
     const std::string &path() const { return path_; }
 
     Result<int64_t> size() const;
@@ -135,8 +150,8 @@ private:
     friend class Folder;
     friend Status writeFileAtomic(const std::string &, std::string_view, bool);
     friend Status writePrivateFile(const std::string &, std::string_view);
-    File(int handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-    int handle_ = -1;
+    File(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    intptr_t handle_ = -1;
     std::string path_;
 };
 
@@ -144,8 +159,7 @@ struct FileInfo {
     bool isDir = false;
     bool isRegular = false;
     bool isSymlink = false;
-    bool executable = false;   // the owner may run it
-    uint32_t permissions = 0;  // read, write and execute rights of owner, group and others, 0777 form
+    bool executable = false;  // the owner may run it (Windows: a regular file, as any may be started)
     uint64_t size = 0;
 };
 
@@ -198,7 +212,7 @@ Status renamePath(const std::string &from, const std::string &to);
 class Folder {
 public:
     Folder() = default;
-    Folder(Folder &&o) noexcept : handle_(std::exchange(o.handle_, -1)), path_(std::move(o.path_)) {}
+    Folder(Folder &&o) noexcept : handle_(std::exchange(o.handle_, intptr_t(-1))), path_(std::move(o.path_)) {}
     Folder &operator=(Folder &&o) noexcept;
     Folder(const Folder &) = delete;
     Folder &operator=(const Folder &) = delete;
@@ -220,8 +234,8 @@ public:
 
 private:
     friend class PartFile;
-    Folder(int handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-    int handle_ = -1;
+    Folder(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    intptr_t handle_ = -1;
     std::string path_;
 };
 
@@ -359,8 +373,10 @@ Status emptyFolder(const std::string &dir);
 // process that reuses the id.
 class Process {
 public:
-    // group: the process leads a process group of its own.
-    Process(int pid, int pidfd, bool group = false);
+    // id: the system's process id; handle: the system's handle of the process (Linux: a pidfd, -1 when
+    // the kernel gives none); group: it leads a process group of its own, whose handle (Windows: a job
+    // object) is groupHandle.
+    Process(int id, intptr_t handle, bool group = false, intptr_t groupHandle = -1);
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
@@ -385,8 +401,9 @@ private:
     std::optional<int> waitImpl(int timeoutMs);  // < 0: no limit
 
     const int pid_;
-    const bool group_;  // leads a process group of its own
-    int pidfd_;         // -1 when the kernel gives none; waiting then polls
+    const bool group_;      // leads a process group of its own
+    intptr_t handle_;       // Linux: the pidfd, -1 when the kernel gives none (waiting then polls)
+    intptr_t groupHandle_;  // Windows: the job object of the group
     std::mutex mu_;
     bool reaped_ = false;
     int status_ = -1;
@@ -461,17 +478,17 @@ namespace platform {
 class FolderLock {
 public:
     FolderLock() = default;
-    FolderLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    FolderLock(intptr_t handle, std::string path) : fd_(handle), path_(std::move(path)) {}
     // Removes the lock file, then lets go of the lock.
     ~FolderLock();
     FolderLock(FolderLock &&other) noexcept;
     FolderLock &operator=(FolderLock &&other) noexcept;
 
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return fd_ != -1; }
 
 private:
     void release();
-    int fd_ = -1;
+    intptr_t fd_ = -1;  // the open lock file
     std::string path_;
 };
 
@@ -505,6 +522,9 @@ public:
 private:
     void *handle_;
 };
+
+// The file name of the module called stem: "STEM.so" on Linux, "STEM.dll" on Windows.
+std::string moduleFileName(std::string_view stem);
 
 // Opens the module at path with every symbol bound at once, so a missing library fails here with the
 // loader's reason (e.g. "libwebkit2gtk-4.1.so.0: cannot open shared object file: No such file or

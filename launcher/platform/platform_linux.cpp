@@ -181,16 +181,27 @@ std::string findInPath(const std::string &name) {
     if (name.empty()) return {};
     if (name.find('/') != std::string::npos) return name;
     const char *path = std::getenv("PATH");
-    return findInFolders(name, path && *path ? path : "/usr/local/bin:/usr/bin:/bin", true);
+    return findInFolders(name, splitSearchPath(path && *path ? path : "/usr/local/bin:/usr/bin:/bin"), true);
 }
 
-std::string findInFolders(const std::string &name, std::string_view searchPath, bool emptyIsCurrent) {
+std::vector<std::string> splitSearchPath(std::string_view searchPath) {
+    std::vector<std::string> out;
     size_t i = 0;
     while (i <= searchPath.size()) {
         size_t j = searchPath.find(':', i);
         if (j == std::string_view::npos) j = searchPath.size();
-        std::string_view dir = searchPath.substr(i, j - i);
+        out.emplace_back(searchPath.substr(i, j - i));
         i = j + 1;
+    }
+    return out;
+}
+
+bool runsWindowsPrograms() {
+    return false;
+}
+
+std::string findInFolders(const std::string &name, const std::vector<std::string> &folders, bool emptyIsCurrent) {
+    for (const std::string &dir : folders) {
         if (dir.empty() && !emptyIsCurrent) continue;
         // "./name", not a bare name that a program starter would look up through PATH again.
         std::string candidate = dir.empty() ? "./" + name : joinPath(dir, name);
@@ -241,7 +252,7 @@ void FolderLock::release() {
     if (fd_ < 0) return;
     // Removed while still locked: whoever opens the name afterwards gets a new file (see lockFolder).
     ::unlink(path_.c_str());
-    ::close(fd_);
+    ::close(int(fd_));
     fd_ = -1;
 }
 
@@ -250,12 +261,12 @@ FolderLock::~FolderLock() {
 }
 
 FolderLock::FolderLock(FolderLock &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, intptr_t(-1))), path_(std::move(other.path_)) {}
 
 FolderLock &FolderLock::operator=(FolderLock &&other) noexcept {
     if (this != &other) {
         release();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::exchange(other.fd_, intptr_t(-1));
         path_ = std::move(other.path_);
     }
     return *this;

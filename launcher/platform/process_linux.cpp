@@ -141,14 +141,15 @@ std::string secondsText(std::chrono::milliseconds d) {
 
 }  // namespace
 
-Process::Process(int pid, int pidfd, bool group) : pid_(pid), group_(group), pidfd_(pidfd) {}
+Process::Process(int id, intptr_t handle, bool group, intptr_t groupHandle)
+    : pid_(id), group_(group), handle_(handle), groupHandle_(groupHandle) {}
 
 Process::~Process() {
     if (!reaped_) {
         int st;
         ::waitpid(pid_, &st, WNOHANG);  // collects a process that has already ended
     }
-    if (pidfd_ >= 0) ::close(pidfd_);
+    if (int(handle_) >= 0) ::close(int(handle_));
 }
 
 int Process::wait() {
@@ -174,8 +175,8 @@ std::optional<int> Process::waitImpl(int timeoutMs) {
         // Wait for the end without collecting the process: until it is collected under the lock, its id
         // cannot be reused, so kill() stays safe.
         bool ended = false;
-        if (pidfd_ >= 0) {
-            pollfd p{pidfd_, POLLIN, 0};
+        if (int(handle_) >= 0) {
+            pollfd p{int(handle_), POLLIN, 0};
             int r = ::poll(&p, 1, remaining());
             if (r < 0 && errno == EINTR) continue;
             if (r == 0) return std::nullopt;
@@ -217,7 +218,7 @@ std::optional<int> Process::waitImpl(int timeoutMs) {
 bool Process::kill() {
     std::lock_guard lock(mu_);
     if (reaped_) return false;
-    if (pidfd_ >= 0) return sendSignal(pidfd_, SIGKILL) == 0;
+    if (int(handle_) >= 0) return sendSignal(int(handle_), SIGKILL) == 0;
     return ::kill(pid_, SIGKILL) == 0;
 }
 

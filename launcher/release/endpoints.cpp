@@ -1,7 +1,5 @@
 #include "release/endpoints.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 
 #include "base/format.h"
@@ -43,11 +41,30 @@ SplitAddress splitAddress(std::string_view a) {
     return s;
 }
 
+// The first number of a dotted IPv4 address written as the system's address parser takes it (four
+// decimal numbers up to 255, no leading zeros), or -1.
+int ipv4FirstOctet(std::string_view host) {
+    int first = -1;
+    for (int part = 0; part < 4; ++part) {
+        size_t end = part < 3 ? host.find('.') : host.size();
+        if (end == std::string_view::npos) return -1;
+        std::string_view n = host.substr(0, end);
+        if (n.empty() || n.size() > 3 || (n.size() > 1 && n[0] == '0')) return -1;
+        int v = 0;
+        for (char c : n) {
+            if (c < '0' || c > '9') return -1;
+            v = v * 10 + (c - '0');
+        }
+        if (v > 255) return -1;
+        if (part == 0) first = v;
+        host.remove_prefix(part < 3 ? end + 1 : end);
+    }
+    return host.empty() ? first : -1;
+}
+
 bool isLoopbackHost(const std::string &host) {
     if (host == "localhost" || host == "::1") return true;
-    in_addr v4{};
-    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    return false;
+    return ipv4FirstOctet(host) == 127;
 }
 
 std::string trimSlashes(std::string s) {

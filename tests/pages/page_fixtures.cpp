@@ -1,9 +1,14 @@
-// Prepares what the page tests (tests/pages, run by node) need on disk, with the project's fixture builders:
+// Prepares what the page tests (tests/pages, run by node) and the Windows build's comparisons
+// (tests/windows, bench/windows-speed.sh) need on disk, with the project's fixture builders:
 //   page_fixtures image PATH [GIB]             a Marrowfall disc image laid out as the game's disc (the
 //                                              files the port and Launch need, gameinfo.xtx, campaign
 //                                              maps, settings, sounds), so that an install from it
 //                                              launches; with GIB, one more file of that size (never
 //                                              written: the image stays sparse)
+//   page_fixtures bench-image PATH             a disc image of the game with the extraction benchmark's
+//                                              files (about 1 GiB of non-zero data)
+//   page_fixtures many-files PATH              a disc image of the game with the inspection benchmark's
+//                                              20,000 files in 1,000 folders
 //   page_fixtures folder DIR                   the same files as an extracted folder
 //   page_fixtures package ZIP VERSION [NOTES]  a patch package whose mrf.exe is the stand-in game
 //   page_fixtures installed DIR [VERSION]      a ready install folder: game files with five campaign maps,
@@ -135,6 +140,13 @@ int main(int argc, char **argv) {
             writePackageFile(a[2], a[3], a.size() == 5 ? a[4] : "");
         } else if (cmd == "installed" && (a.size() == 3 || a.size() == 4)) {
             writeInstalled(a[2], a.size() == 4 ? a[3] : "");
+        } else if ((cmd == "bench-image" || cmd == "many-files") && a.size() == 3) {
+            XisoBuilder image = gameImage(0xFD90000);
+            if (cmd == "bench-image")
+                addExtractionBenchFiles(image);
+            else
+                addManyFiles(image);
+            image.write(a[2]);
         } else if (cmd == "releases" && (a.size() == 4 || a.size() == 6)) {
             return serveReleases(a);
         } else {

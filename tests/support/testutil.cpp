@@ -148,3 +148,9 @@ RunResult runLauncher(const std::vector<std::string> &args, const std::map<std::
 std::string testProgram(const std::string &name) {
     return std::string(MRF_TEST_PROGRAM_DIR_PATH) + "/" + name;
 }
+
+unsigned modeBits(const std::string &path) {
+    std::error_code ec;
+    auto st = std::filesystem::status(path, ec);
+    return ec ? 0u : unsigned(st.permissions()) & 0777u;
+}

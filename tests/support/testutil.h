@@ -50,6 +50,9 @@ Spawned spawnPiped(const std::string &program, const std::vector<std::string> &a
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
                      const std::map<std::string, std::string> &env = {});
 
+// The read, write and execute rights of owner, group and others of path (0777 form), 0 when missing.
+unsigned modeBits(const std::string &path);
+
 // The path of the built mrf-launcher.
 std::string launcherExe();
 // Runs the built mrf-launcher.

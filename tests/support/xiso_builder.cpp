@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/testutil.h"
 #include "support/xex_builder.h"
 
@@ -474,4 +476,25 @@ void writeGameFolder(const std::string &dir, uint32_t titleId) {
     writeText(dir + "/marrowfall/bin/server_360.dll", "server");
     writeText(dir + "/marrowfall/zip0.360.zip", "zip0");
     writeText(dir + "/marrowfall/gameinfo.xtx", gameInfoText());
+}
+
+uint64_t addExtractionBenchFiles(XisoBuilder &b) {
+    constexpr uint64_t kLargeSize = 48ull << 20;
+    uint64_t total = 0;
+    for (int i = 0; i < kBenchLargeFiles; ++i) {
+        b.generated(fmt::format("marrowfall/large{:02}.360.zip", i), kLargeSize, uint32_t(i + 1));
+        total += kLargeSize;
+    }
+    for (int i = 0; i < kBenchSmallFiles; ++i) {
+        const uint64_t size = 1024 + uint64_t(i) * 7919 % (64 * 1024);
+        b.generated(fmt::format("marrowfall/materials/set{:02}/m{:04}.vtf", i / 50, i), size, uint32_t(1000 + i));
+        total += size;
+    }
+    return total;
+}
+
+void addManyFiles(XisoBuilder &b) {
+    for (int d = 0; d < 1000; ++d)
+        for (int f = 0; f < 20; ++f)
+            b.file(fmt::format("maps/area{:04}/part{:02}.dat", d, f), "x");
 }

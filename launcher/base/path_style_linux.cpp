@@ -1,0 +1,3 @@
+#include "base/paths.h"
+
+const PathStyle kNativePathStyle = PathStyle::Posix;

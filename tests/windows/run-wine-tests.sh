@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under Wine: the test program (unit and platform tests) and the four
+# command-line modes against the Linux build's (modes-both-builds.sh).
+# Usage: tests/windows/run-wine-tests.sh WINDOWS_BUILD LINUX_TEST_BUILD
+# The prefix is made once per Windows build tree (WINDOWS_BUILD/wine-prefix); its wineserver is kept
+# running while the tests run, so each later start takes a fraction of a second.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+win="$(cd "$1" && pwd)"
+linux="$(cd "$2" && pwd)"
+
+export WINEPREFIX="$win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Every program of the prefix runs with the same HOME and TMPDIR as its own services.
+export HOME="$win/wine-home" TMPDIR="$win/wine-tmp"
+mkdir -p "$HOME" "$TMPDIR"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "wine: making the test prefix $WINEPREFIX" >&2
+    wineboot -i >/dev/null 2>&1
+fi
+wineserver -p 2>/dev/null || true  # (already running: kept)
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+# Wine's own background processes keep inherited pipes open: output goes to files, never to a pipe.
+log="$win/wine-tests.log"
+status=0
+# Shared tests whose expectations are Linux's own: the C library's texts ("No such file or directory"),
+# rights bits, "/" in the paths a helper lists, a backslash that is part of a name.
+linux_only=(
+    ExtractVPK.RefusesDamagedArchivesWithTheirMessage
+    ConvertModAssets.ReportsEvenWhenThereIsNothingToDo
+    ZipWriter.ReturnsASourceErrorAsItIs
+    ApplyPatchTest.ProgramsOfThisSystemMayRunAndOtherFilesMayNot
+    ApplyPatchTest.RefusedPackagesLeaveTheInstallationUntouched
+    ApplyPatchTest.ABackslashInAManifestPathSeparatesFolders
+    ApplyPatchTest.BacksUpWhatItReplacesAndNothingElse
+)
+filter="-$(IFS=:; echo "${linux_only[*]}")"
+wine "$win/mrf-tests-windows.exe" --gtest_color=no --gtest_filter="$filter" >"$log" 2>&1 || status=$?
+tr -d '\r' <"$log" | grep -E '^\[  (PASSED|FAILED|SKIPPED) ' || true
+tr -d '\r' <"$log" | grep -E '^\[==========\]' | tail -n 1
+if [ "$status" -ne 0 ]; then
+    echo "wine: mrf-tests-windows.exe failed ($status); the whole output is in $log" >&2
+    exit 1
+fi
+
+"$here/modes-both-builds.sh" "$win" "$linux"
