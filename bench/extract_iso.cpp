@@ -3,7 +3,9 @@
 // median times, their ratio (target <= 1.10) and our peak resident memory (target < 32 MiB). For
 // context it also times `cp -r` of the same 2,020 files as a folder (what creating that many files costs
 // on this file system) and the extraction with the copy pinned to the read/write buffer (what the
-// kernel copy gains). The image, the reference file and the folder are cached under build/bench-cache/.
+// kernel copy gains), and the extraction that also digests every file for the install's record of the
+// game files (target <= 1.10 of the plain extraction). The image, the reference file and the folder are
+// cached under build/bench-cache/.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,11 +63,16 @@ void clean(const std::string &path) {
     ::sync();  // every run starts with no dirty data of the one before
 }
 
-// The child: one extraction, nothing else.
-int extractChild(const std::string &image, const std::string &dest, bool buffered) {
+// The child: one extraction, nothing else; with `record`, every file is digested as the install does
+// for its record of the game files.
+int extractChild(const std::string &image, const std::string &dest, bool buffered, bool record) {
     if (buffered) platform::setCopyMethod(platform::CopyMethod::Buffered);
     CancelFlag cancel{0};
-    auto r = ExtractISO(image, dest, cancel, [](const Progress &) {});
+    CopyHooks hooks;
+    size_t digested = 0;
+    if (record) hooks.digested = [&](const std::string &, uint64_t, const std::string &) { ++digested; };
+    auto r = ExtractISO(
+        image, dest, cancel, [](const Progress &) {}, hooks);
     if (!r) {
         fmt::print(stderr, "{}\n", r.error().message);
         return 1;
@@ -77,8 +84,10 @@ int extractChild(const std::string &image, const std::string &dest, bool buffere
 
 int main(int argc, char **argv) {
     if (argc == 4 &&
-        (std::strcmp(argv[1], "--extract") == 0 || std::strcmp(argv[1], "--extract-buffered") == 0))
-        return extractChild(argv[2], argv[3], std::strcmp(argv[1], "--extract-buffered") == 0);
+        (std::strcmp(argv[1], "--extract") == 0 || std::strcmp(argv[1], "--extract-buffered") == 0 ||
+         std::strcmp(argv[1], "--extract-recorded") == 0))
+        return extractChild(argv[2], argv[3], std::strcmp(argv[1], "--extract-buffered") == 0,
+                            std::strcmp(argv[1], "--extract-recorded") == 0);
 
     const std::string self = platform::selfExePath().value();
     const std::string dir = cacheDir();
@@ -106,8 +115,8 @@ int main(int argc, char **argv) {
     const std::string outOurs = joinPath(dir, "out-extract"), outCp = joinPath(dir, "out-cp.bin"),
                       outTree = joinPath(dir, "out-cp-r");
 
-    std::vector<double> ours, cp, cpr, buffered;
-    long rss = 0, rssBuffered = 0;
+    std::vector<double> ours, cp, cpr, buffered, recorded;
+    long rss = 0, rssBuffered = 0, rssRecorded = 0;
     for (int i = -1; i < kPairs; ++i) {  // round -1 warms the page cache and is not counted
         clean(outOurs);
         bench::Run a = runChild({self, "--extract", image, outOurs});
@@ -118,7 +127,11 @@ int main(int argc, char **argv) {
         clean(outTree);
         bench::Run d = runChild({self, "--extract-buffered", image, outOurs});
         clean(outOurs);
+        bench::Run e = runChild({self, "--extract-recorded", image, outOurs});
+        clean(outOurs);
         if (i < 0) continue;
+        recorded.push_back(e.seconds);
+        rssRecorded = std::max(rssRecorded, e.maxRssKiB);
         ours.push_back(a.seconds);
         cp.push_back(c.seconds);
         cpr.push_back(r.seconds);
@@ -127,7 +140,7 @@ int main(int argc, char **argv) {
         rssBuffered = std::max(rssBuffered, d.maxRssKiB);
     }
     const double mo = bench::median(ours), mc = bench::median(cp), mr = bench::median(cpr),
-                 mb = bench::median(buffered);
+                 mb = bench::median(buffered), me = bench::median(recorded);
     fmt::print("extract {:.2f} GiB ({} large + {} small files), {} alternating rounds, medians:\n",
                double(total) / double(1ull << 30), kBenchLargeFiles, kBenchSmallFiles, kPairs);
     fmt::print("  cp of one file of the same size  {:.3f} s\n", mc);
@@ -138,5 +151,9 @@ int main(int argc, char **argv) {
         mo, mo / mc, mo / mr, rss / 1024.0);
     fmt::print("  ExtractISO through the buffer    {:.3f} s   {:.2f}x cp; peak RSS {:.1f} MiB\n", mb, mb / mc,
                rssBuffered / 1024.0);
+    fmt::print(
+        "  ExtractISO with the record       {:.3f} s   {:.2f}x ExtractISO (target <= 1.10); peak RSS {:.1f} "
+        "MiB\n",
+        me, me / mo, rssRecorded / 1024.0);
     return 0;
 }

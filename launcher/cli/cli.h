@@ -1,4 +1,4 @@
-// The command-line face: recognises the four mode words and runs a mode with its usage and exit codes.
+// The command-line face: recognises the mode words and runs a mode with its usage and exit codes.
 #pragma once
 
 #include <string>
@@ -18,3 +18,4 @@ int runInspectIsoMode(const std::vector<std::string> &args);
 int runInstallMode(const std::vector<std::string> &args);
 int runMakePatchMode(const std::vector<std::string> &args);
 int runPublishMode(const std::vector<std::string> &args);
+int runVerifyMode(const std::vector<std::string> &args);

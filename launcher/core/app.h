@@ -139,6 +139,11 @@ public:
     // The space an install request needs at its install folder, and the space free there.
     Result<InstallSpace> installSpace(const InstallRequest &req);
 
+    // The "Verify" job over the configured installation (verify_workflow.cpp): every game and patch file
+    // read and compared with the records; source makes the record of an install that has none (empty:
+    // the configured disc image). The result is kept in the install folder (LastVerifyResult).
+    Status VerifyFiles(const std::string &source);
+
 private:
     // The checks of Install made before its job starts: the game's source, the patch (a local package
     // must read as one this launcher installs; its manifest goes to *patch), and that the install folder

@@ -6,6 +6,7 @@
 #include "core/app.h"
 #include "core/install_lock.h"
 #include "disc/copy_engine.h"
+#include "disc/game_files.h"
 #include "disc/identify.h"
 #include "patch/apply.h"
 #include "platform/platform.h"
@@ -97,9 +98,20 @@ Status runInstall(const InstallSteps &steps, const CancelFlag &cancel, const Pro
     if (!lock) return std::unexpected(lock.error());
 
     const ProgressFn &gameReport = steps.gameReport ? steps.gameReport : report;
-    Status copied = steps.gameFolder.empty() ? ExtractISO(steps.isoPath, gameDir, cancel, gameReport)
-                                             : copyTree(steps.gameFolder, gameDir, cancel, gameReport);
+    // The record of the game files is made as they are written: each is digested as soon as it is
+    // complete, while its data is still in the page cache, on the copying threads.
+    GameFilesRecord record;
+    const std::string &source = steps.gameFolder.empty() ? steps.isoPath : steps.gameFolder;
+    record.Source = platform::absolutePath(source).value_or(source);
+    CopyHooks hooks;
+    hooks.digested = [&](const std::string &rel, uint64_t size, const std::string &sha256) {
+        record.Files.push_back({rel, size, sha256});
+    };
+    Status copied = steps.gameFolder.empty() ? ExtractISO(steps.isoPath, gameDir, cancel, gameReport, hooks)
+                                             : copyTree(steps.gameFolder, gameDir, cancel, gameReport, hooks);
     if (!copied) return copied;
+    if (auto s = WriteGameFiles(dir, std::move(record)); !s)
+        return wrap(s.error(), "cannot write the record of the game files: {}", s.error().message);
     if (steps.gameFilesInPlace) steps.gameFilesInPlace();
 
     if (steps.obtainPatch) {

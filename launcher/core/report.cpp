@@ -18,7 +18,8 @@ namespace {
 
 // The install's records that a maintainer reads first, by their place in the install folder.
 constexpr std::array kInstallRecords = {"installed.json", kUserSettingsFile, kModConfigFile,
-                                        "logs/crash.txt", "logs/paths.txt",  "logs/precache.json"};
+                                        "logs/crash.txt", "logs/paths.txt",  "logs/precache.json",
+                                        "verify.json"};
 constexpr uint64_t kMaxRecordBytes = 4 << 20;  // a record larger than this is cut, and says so
 
 // Replaces each mention of the folder `what` (not "/home/anna" for "/home/ann": the next character must

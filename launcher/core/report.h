@@ -1,7 +1,8 @@
 // A diagnostics report: one zip a player attaches to a bug report. "report.txt" says what the launcher
 // knows (versions, the system, the install, the runner and its prefix, free space), "vulkan.txt" holds
 // the graphics summary where vulkaninfo exists, and the install's own records ride along as they are:
-// installed.json, the settings file, mods.json and the last crash log, paths and precache records.
+// installed.json, the settings file, mods.json, the last crash log, paths and precache records, and the
+// last verification's result.
 // Nothing else goes in: no environment, no launcher.json, no other file; the home folder reads "~".
 #pragma once
 

@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "base/paths.h"
+#include "disc/game_files.h"
 #include "disc/xiso.h"
 #include "platform/platform.h"
 
@@ -214,6 +215,36 @@ Status walkSource(const std::string &dir, std::vector<SourceFile> &out, uint64_t
     });
 }
 
+// Reads back a file just written (or kept) and hands its digest to hooks.digested. The buffer is the
+// thread's own: the copying threads each digest one file at a time.
+class Digests {
+public:
+    explicit Digests(const CopyHooks &hooks) : hooks_(hooks) {}
+    bool wanted() const { return bool(hooks_.digested); }
+
+    Status of(const platform::Folder &dir, const std::string &name, const std::string &rel,
+              const CancelFlag &cancel) {
+        if (!wanted()) return ok();
+        thread_local std::vector<char> buf;
+        buf.resize(kDigestBuffer);
+        auto in = dir.openFile(name);
+        if (!in) return fail("cannot read back {}: {}", rel, in.error().message);
+        auto d = digestFile(*in, buf, [&](size_t) { return cancel.load() == 0; });
+        if (!d) {
+            if (cancel.load() != 0) return fail("cancelled");
+            return fail("cannot read back {}: {}", rel, d.error().message);
+        }
+        std::lock_guard lock(mu_);
+        hooks_.digested(rel, d->size, d->sha256);
+        return ok();
+    }
+
+private:
+    static constexpr size_t kDigestBuffer = 1 << 20;
+    const CopyHooks &hooks_;
+    std::mutex mu_;
+};
+
 }  // namespace
 
 Result<FreeSpace> freeSpaceFor(const std::string &path) {
@@ -285,6 +316,7 @@ Status ExtractISO(const std::string &image, const std::string &dest, const Cance
 
     const std::string stage = "Extracting game files";
     Reporter reporter(progress, hooks);
+    Digests digests(hooks);
     std::atomic<uint64_t> done{0};
     auto extractOne = [&](size_t i, DataMover &mover) -> Status {
         const XEntry &e = files[i];
@@ -292,12 +324,13 @@ Status ExtractISO(const std::string &image, const std::string &dest, const Cance
         const std::string target = joinPath(root, e.Path);
         if (!isWithin(root, target) || target == root)
             return fail("unsafe path in the disc image: {}", quote(e.Path));
-        auto [folder, name] = splitRel(relBelow(root, target));
+        const std::string rel = relBelow(root, target);
+        auto [folder, name] = splitRel(rel);
         auto dir = dirs.open(*rootDir, folder);
         if (!dir) return std::unexpected(dir.error());
         if (!dirs.fresh(dir->path()) && sameSizePresent(*dir, name, e.Size)) {
             done += e.Size;
-            return ok();
+            return digests.of(*dir, name, rel, cancel);
         }
         auto stream = iso->Reader(e);
         if (!stream) return std::unexpected(stream.error());
@@ -322,7 +355,8 @@ Status ExtractISO(const std::string &image, const std::string &dest, const Cance
                                   double(d) * 100 / double(total), d, total);
             });
         }
-        return out->commit();
+        if (auto s = out->commit(); !s) return s;
+        return digests.of(*dir, name, rel, cancel);
     };
     if (auto s = forEachFile(files.size(), copyThreads(hooks), cancel, extractOne); !s) return s;
     reporter.always(
@@ -371,6 +405,7 @@ Status copyTree(const std::string &src, const std::string &dest, const CancelFla
     };
     std::atomic<uint64_t> done{0};
     const double whole = total < 2 ? 1.0 : double(total);
+    Digests digests(hooks);
     return forEachFile(files.size(), copyThreads(hooks), cancel, [&](size_t i, DataMover &mover) -> Status {
         const SourceFile &f = files[i];
         auto report = [&] {
@@ -406,7 +441,7 @@ Status copyTree(const std::string &src, const std::string &dest, const CancelFla
             if (!dir) return std::unexpected(dir.error());
             if (!dirs.fresh(dir->path()) && sameSizePresent(*dir, name, f.size)) {
                 done += f.size;
-                return ok();
+                return digests.of(*dir, name, f.rel, cancel);
             }
             auto from = srcDir->openBelow(folder);
             if (!from) return std::unexpected(from.error());
@@ -415,6 +450,7 @@ Status copyTree(const std::string &src, const std::string &dest, const CancelFla
             auto out = platform::PartFile::createIn(*dir, name);
             if (!out) return std::unexpected(out.error());
             s = moveAll(mover, *in, *out, &cancel, count);
+            if (s) s = digests.of(*dir, name, f.rel, cancel);
         }
         if (!s) return s;
         done += f.size - moved;

@@ -28,6 +28,10 @@ struct CopyHooks {
     // Files copied at once, each thread taking the next file in order; 0 is one per processor, at most
     // 4. Many small files cost the file system more than their bytes, and the copies overlap that.
     unsigned workers = 0;
+    // When set, every file in place at the end (copied now, or kept from an earlier run) is read back
+    // once complete, from the page cache while it is fresh, and its size and SHA-256 handed here with its
+    // "/"-separated path below the target; calls come from the copying threads, one at a time.
+    std::function<void(const std::string &rel, uint64_t size, const std::string &sha256)> digested;
 };
 
 // What an extraction keeps free beyond the size of the files it writes.

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "core/config_store.h"
 #include "core/report.h"
+#include "core/verify.h"
 #include "disc/identify.h"
 #include "game/shadercache.h"
 #include "mods/add.h"
@@ -169,6 +170,13 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                          if (lastReport->empty()) return fail("no report has been saved yet");
                          platform::openInExplorer(parentDir(*lastReport));
                          return ok();
+                     })});
+    // Verify files: the job, and the result it keeps (null before the first verification).
+    table.push_back(
+        {"verifyFiles", typed([a](const std::string &source) { return a->VerifyFiles(source); })});
+    table.push_back({"lastVerify", typed([installDir]() -> ojson {
+                         auto r = LastVerifyResult(installDir());
+                         return r ? toJson(*r) : ojson(nullptr);
                      })});
     table.push_back(
         {"addModFolder", typed([a, installDir, w]() -> Result<std::string> {

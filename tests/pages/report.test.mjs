@@ -35,6 +35,8 @@ test('Save a report writes one zip with the install\'s records, the system and t
   fs.writeFileSync(path.join(dir, 'logs/private-notes.txt'), 'not for the report');
   fs.writeFileSync(path.join(dir, 'mods.json'), '{"order": ["a"], "enabled": {"a": true}}');
   fs.writeFileSync(path.join(dir, 'mrf_settings.ini'), '[Video]\nfullscreen=1\n');
+  fs.writeFileSync(path.join(dir, 'verify.json'), '{"intact": false, "changed": ["game/default.xex"]}\n');
+  fs.writeFileSync(path.join(dir, 'gamefiles.json'), '{"files": []}\n');  // the whole list is not the report's
   writeConfig(home, { install_dir: dir });
   const bin = standInVulkaninfo(home);
   const launcher = await startLauncher({
@@ -52,6 +54,7 @@ test('Save a report writes one zip with the install\'s records, the system and t
 
   assert.deepEqual(unzip('-Z1', shown).trim().split('\n'), [
     'report.txt', 'vulkan.txt', 'installed.json', 'mrf_settings.ini', 'mods.json', 'logs/crash.txt', 'logs/paths.txt',
+    'verify.json',
   ]);
 
   const report = unzip('-p', shown, 'report.txt');

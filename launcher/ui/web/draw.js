@@ -55,7 +55,7 @@ export function drawState(s) {
   for (const node of document.querySelectorAll('.channel-help')) node.textContent = help;
 }
 
-const jobVerbs = { install: 'Installing', updates: 'Updating' };
+const jobVerbs = { install: 'Installing', updates: 'Updating', verify: 'Verifying' };
 
 // The status strip's word: the running job with its percentage ("Installing 37 %"), else the state's.
 export function drawStatusText() {
@@ -84,6 +84,8 @@ export function drawJobButtons() {
   $('install-patch-file').disabled = busy;
   $('install-update').disabled = busy || !(u && u.available && canUpdate(s) &&
                                            bareVersion(u.installed) === bareVersion(s.patch_version));
+  // Damaged files are what Verify finds: it needs an install folder, not a game that is ready.
+  $('verify-files').disabled = busy || !(s && s.install_dir) || !!(s && s.running);
 }
 
 const runnerNames = { wine: 'Wine', proton: 'Proton', umu: 'umu-run' };

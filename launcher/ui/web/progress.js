@@ -8,6 +8,12 @@ import { drawStatusText, drawJobButtons } from './draw.js';
 
 const jobNames = { install: 'Install', updates: 'Update' };
 
+// Pages whose job ends in a result of their own (Verify files) take the final report themselves.
+const endHandlers = {};
+export function onJobEnd(target, handle) {
+  endHandlers[target] = handle;
+}
+
 // Shows the card of a page as the target of the job about to start, brings it into view, and disables the
 // buttons that start a job until it ends.
 export function showProgressCard(target) {
@@ -97,6 +103,10 @@ export function progressReported(p) {
   $(target + '-bar').classList.remove('running');
   const cancel = card.querySelector('.actions');
   if (cancel) cancel.hidden = true;
+  if (endHandlers[target]) {
+    endHandlers[target](p);
+    return;
+  }
   const job = jobNames[target];
   if (p.cancelled) {
     setNotice(target + '-result', 'info', { bold: job + ' cancelled.' },
