@@ -1,16 +1,22 @@
-// The record of the game files made at install, and Verify against it: each kind of damage found, the
-// record made from the disc image for installs that have none, and the launcher's own search path file.
+// The record of the game files made at install, Verify against it (each kind of damage found, the record
+// made from the disc image for installs that have none, the launcher's own search path file) and Repair
+// (from an image, a folder and a package; refusals; killed at every report and run again).
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "core/install_workflow.h"
+#include "core/repair.h"
 #include "core/verify.h"
 #include "disc/game_files.h"
 #include "patch/apply.h"
 #include "platform/platform.h"
 #include "support/testutil.h"
+#include "support/xex_builder.h"
 #include "support/xiso_builder.h"
 #include "support/zip_builder.h"
 
@@ -239,4 +245,202 @@ TEST(GameFilesRecord, DecodingRefusesDamage) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->Source, "/d/game.iso");
     EXPECT_EQ(r->Files.at(0).Path, "a b/c");
+}
+
+namespace {
+
+// An install from an image with a patch, verified after damage to two game files and a patch file.
+struct RepairFixture : VerifyFixture {
+    std::string image = dir / "game.iso";
+    std::string package = dir / "patch.zip";
+
+    RepairFixture() {
+        gameImage().write(image);
+        installFrom("", image);
+        writePackage(package, "1.0.0", {{"mrf.exe", "MZ-port"}, {"bin/port.dll", "port"}});
+        EXPECT_TRUE(ApplyPatch(package, install, {}).has_value());
+    }
+    void damage() {
+        patchBytes(install + "/game/bin/tier0_360.dll", 0, "T");
+        std::filesystem::remove(install + "/game/marrowfall/zip0.360.zip");
+        writeText(install + "/bin/port.dll", "damaged");
+        auto r = verify();
+        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_EQ(r->Missing.size() + r->Changed.size(), 3u);
+    }
+    Result<RepairResult> repair(const std::string &source = "", const std::string &patchFile = "",
+                                const FetchPatchPackage &fetch = {}) {
+        return RepairInstall({install, source, patchFile}, fetch, cancel, {});
+    }
+    // The three damaged files, each either damaged as damage() left it or right.
+    void expectEachFileOneOrTheOther() {
+        const std::string tier0 = readText(install + "/game/bin/tier0_360.dll");
+        EXPECT_TRUE(tier0 == "tier0" || tier0 == "Tier0") << tier0;
+        if (platform::pathExists(install + "/game/marrowfall/zip0.360.zip")) {
+            EXPECT_EQ(readText(install + "/game/marrowfall/zip0.360.zip"), "zip0");
+        }
+        const std::string port = readText(install + "/bin/port.dll");
+        EXPECT_TRUE(port == "port" || port == "damaged") << port;
+    }
+};
+
+}  // namespace
+
+TEST_F(RepairFixture, PutsBackOnlyTheDamagedFilesFromTheImageAndThePackage) {
+    damage();
+    const auto xexTime = std::filesystem::last_write_time(install + "/game/default.xex");
+    auto r = repair("", package);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->Repaired,
+              (Strings{"game/bin/tier0_360.dll", "game/marrowfall/zip0.360.zip", "bin/port.dll"}));
+    EXPECT_EQ(std::filesystem::last_write_time(install + "/game/default.xex"), xexTime)
+        << "intact files untouched";
+    auto kept = LastVerifyResult(install);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->intact()) << "the kept result no longer lists what was repaired";
+    auto v = verify();
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->intact());
+    EXPECT_EQ(v->Extra, Strings{}) << "no part file left behind";
+    // Nothing left to do: a second repair writes nothing.
+    r = repair("", package);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Repaired, Strings{});
+}
+
+TEST_F(RepairFixture, FetchesThePackageOfTheInstalledVersion) {
+    damage();
+    std::string asked;
+    auto r = repair("", "", [&](const std::string &version, const ProgressFn &) -> Result<ObtainedPatch> {
+        asked = version;
+        return fail("no release of version 1.0.0 in Tarnwick/MRF-PC-Port");
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(asked, "1.0.0");
+    EXPECT_EQ(
+        r.error().message,
+        "cannot get the package of patch 1.0.0: no release of version 1.0.0 in Tarnwick/MRF-PC-Port - choose "
+        "the package file instead");
+    bool cleaned = false;
+    r = repair("", "", [&](const std::string &, const ProgressFn &) -> Result<ObtainedPatch> {
+        return ObtainedPatch{package, [&] { cleaned = true; }};
+    });
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(cleaned) << "a downloaded package is removed after use";
+    EXPECT_TRUE(verify()->intact());
+}
+
+TEST_F(RepairFixture, RefusesSourcesThatDoNotHoldTheRecordedFiles) {
+    damage();
+    struct Case {
+        const char *name;
+        std::function<std::string()> source;
+        std::string patchFile, error;
+    };
+    const std::string other = dir / "other.iso", newer = dir / "newer.iso", otherPatch = dir / "other.zip";
+    const Case cases[] = {
+        {"no image", [&] { return dir / "gone.iso"; }, "",
+         "the disc image or game folder this install came from is no longer at " + dir / "gone.iso" +
+             ": choose it again"},
+        {"another game's image",
+         [&] {
+             gameImage(0, 0x12345678).write(other);
+             return other;
+         },
+         "", ""},
+        {"the game's image with another file",
+         [&] {
+             // gameImage() with one file of other content, same size.
+             XisoBuilder b;
+             b.file("default.xex", buildXex({.titleId = 0x454108D4}))
+                 .file("bin/engine_360.dll", "engine")
+                 .file("bin/tier0_360.dll", "tier9")
+                 .file("marrowfall/bin/client_360.dll", "client")
+                 .file("marrowfall/bin/server_360.dll", "server")
+                 .file("marrowfall/zip0.360.zip", "zip0")
+                 .file("marrowfall/gameinfo.xtx", gameInfoText())
+                 .padTo(67108864);
+             b.write(newer);
+             return newer;
+         },
+         "",
+         "bin/tier0_360.dll in " + newer +
+             " is not the file this install recorded - choose the disc image or game folder the game was "
+             "installed "
+             "from"},
+        {"a package of another version",
+         [&] {
+             writePackage(otherPatch, "1.1.0", {{"mrf.exe", "MZ-port"}, {"bin/port.dll", "port 1.1"}});
+             return image;
+         },
+         otherPatch,
+         "bin/port.dll in " + otherPatch +
+             " is not the file of patch 1.0.0 - choose the package of that version"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = c.source();
+        auto r = repair(source, c.patchFile.empty() ? package : c.patchFile);
+        ASSERT_FALSE(r);
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.error().message, c.error);
+        } else {
+            EXPECT_NE(r.error().message.find("12345678"), std::string::npos) << r.error().message;
+        }
+        // Refused files are never put in place, nor left as part files.
+        if (std::string(c.name) != "a package of another version") {
+            EXPECT_EQ(readText(install + "/game/bin/tier0_360.dll"), "Tier0");
+            EXPECT_FALSE(platform::pathExists(install + "/game/bin/tier0_360.dll.part"));
+        }
+        EXPECT_EQ(readText(install + "/bin/port.dll"), "damaged");
+        EXPECT_FALSE(platform::pathExists(install + "/bin/port.dll.part"));
+    }
+}
+
+TEST_F(RepairFixture, RepairsFromAGameFolderAndNeedsAVerificationFirst) {
+    std::filesystem::remove_all(install);
+    installFrom(source);
+    auto r = repair();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "verify the files first: Repair puts back what Verify found damaged");
+    std::filesystem::remove(install + "/game/bin/engine_360.dll");
+    ASSERT_TRUE(verify());
+    r = repair();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->Repaired, Strings{"game/bin/engine_360.dll"});
+    EXPECT_EQ(readText(install + "/game/bin/engine_360.dll"), "engine");
+}
+
+TEST_F(RepairFixture, KilledAtAnyPointLeavesEachFileWholeAndARerunFinishes) {
+    damage();
+    const std::string saved = dir / "saved";
+    std::filesystem::copy(install, saved, std::filesystem::copy_options::recursive);
+    // The reports of one whole repair: the points to be killed at.
+    int reports = 0;
+    ASSERT_TRUE(RepairInstall({install, "", package}, {}, cancel, [&](const Progress &) { ++reports; }));
+    ASSERT_GE(reports, 3);
+    for (int k = 0; k <= reports; ++k) {
+        SCOPED_TRACE("killed at report " + std::to_string(k));
+        std::filesystem::remove_all(install);
+        std::filesystem::copy(saved, install, std::filesystem::copy_options::recursive);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int seen = 0;
+            // _exit runs no destructor: what is on disk is what a killed process leaves.
+            if (k == 0) _exit(9);
+            (void)RepairInstall({install, "", package}, {}, cancel, [&](const Progress &) {
+                if (++seen == k) _exit(9);
+            });
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        expectEachFileOneOrTheOther();
+        auto r = repair("", package);
+        ASSERT_TRUE(r) << r.error().message;
+        auto v = verify();
+        ASSERT_TRUE(v);
+        EXPECT_TRUE(v->intact());
+    }
 }

@@ -143,6 +143,10 @@ public:
     // read and compared with the records; source makes the record of an install that has none (empty:
     // the configured disc image). The result is kept in the install folder (LastVerifyResult).
     Status VerifyFiles(const std::string &source);
+    // The "Repair" job: what the last verification found damaged, put back from the disc image or game
+    // folder (source; empty: the one the install recorded) and from the installed patch's package
+    // (patchFile; empty: downloaded from the release of that version).
+    Status RepairFiles(const std::string &source, const std::string &patchFile);
 
 private:
     // The checks of Install made before its job starts: the game's source, the patch (a local package

@@ -26,13 +26,6 @@ namespace {
 constexpr auto kReportInterval = std::chrono::milliseconds(120);
 constexpr unsigned kMaxWorkers = 4;
 
-// One file a record lists, by its path below the install folder.
-struct Expected {
-    std::string rel;
-    uint64_t size = 0;
-    std::string sha256;  // lower case
-};
-
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
@@ -161,41 +154,13 @@ Result<VerifyResult> VerifyInstall(const VerifyRequest &req, const CancelFlag &c
         result.RecordMade = true;
     }
 
-    // What each path below the install folder must hold: the game files, then the patch's files over
-    // them where a patch replaced one.
-    std::map<std::string, Expected> expected;
-    for (const GameFile &f : record.Files) {
-        std::string rel = "game/" + f.Path;
-        expected[rel] = {rel, f.Size, f.SHA256};
-    }
-    if (auto patch = ReadInstalledManifest(dir)) {
-        for (const PatchFile &f : patch->Files) {
-            auto rel = safeRel(f.Path);
-            if (!rel) continue;  // never installed: the installation refuses such a package
-            expected[*rel] = {*rel, uint64_t(std::max<int64_t>(f.Size, 0)), lower(f.SHA256)};
-        }
-    }
-    // Launch rewrites the game's search path file for the enabled mods and keeps the first one it saw as
-    // "gameinfo.xtx.orig": once that exists, the record's digest is the backup's, and the live file is
-    // the launcher's own.
-    std::set<std::string> launcherOwn;
-    for (auto it = expected.begin(); it != expected.end(); ++it) {
-        if (!equalFold(it->first, kGameInfoFile)) continue;
-        const std::string orig = it->first + ".orig";
-        if (!platform::pathExists(joinPath(dir, orig))) break;
-        launcherOwn.insert(it->first);
-        Expected e = it->second;
-        e.rel = orig;
-        expected.erase(it);
-        expected[orig] = e;
-        break;
-    }
+    const ExpectedFiles expected = expectedFiles(dir, record, ReadInstalledManifest(dir));
 
-    std::vector<Expected> list;
-    list.reserve(expected.size());
-    for (auto &[rel, e] : expected) {
+    std::vector<ExpectedFile> list;
+    list.reserve(expected.files.size());
+    for (auto &[rel, e] : expected.files) {
         list.push_back(e);
-        result.Bytes += e.size;
+        result.Bytes += e.Size;
     }
     result.Files = list.size();
 
@@ -212,30 +177,29 @@ Result<VerifyResult> VerifyInstall(const VerifyRequest &req, const CancelFlag &c
                 std::lock_guard l(mu);
                 if (failure) return;
             }
-            const Expected &e = list[i];
-            const std::string path = joinPath(dir, e.rel);
-            const std::string detail = fmt::format("{} / {}  {}", i + 1, list.size(), e.rel);
-            auto st = platform::statPath(path);
-            if (!st || !st->isRegular || st->size != e.size) {
+            const ExpectedFile &e = list[i];
+            const std::string path = joinPath(dir, e.Rel);
+            const std::string detail = fmt::format("{} / {}  {}", i + 1, list.size(), e.Rel);
+            if (!platform::pathExists(path)) {
                 std::lock_guard l(mu);
-                (st ? result.Changed : result.Missing).push_back(e.rel);
-                reporter.add(e.size, detail);
+                result.Missing.push_back(e.Rel);
+                reporter.add(e.Size, detail);
                 continue;
             }
-            auto in = platform::File::openRead(path);
-            Result<Digested> d = in ? digestFile(*in, buf,
-                                                 [&](size_t n) {
-                                                     reporter.add(n, detail);
-                                                     return cancel.load() == 0;
-                                                 })
-                                    : std::unexpected(in.error());
+            uint64_t read = 0;
+            auto holds = holdsExpected(path, e, buf, [&](size_t n) {
+                read += n;
+                reporter.add(n, detail);
+                return cancel.load() == 0;
+            });
+            reporter.add(e.Size - std::min(e.Size, read), detail);  // a file of another size is not read
             std::lock_guard l(mu);
             if (cancel.load() != 0) return;
-            if (!d) {
-                if (!failure) failure = fail("cannot read {}: {}", path, d.error().message).error();
+            if (!holds) {
+                if (!failure) failure = fail("cannot read {}: {}", path, holds.error().message).error();
                 return;
             }
-            if (d->sha256 != e.sha256 || d->size != e.size) result.Changed.push_back(e.rel);
+            if (!*holds) result.Changed.push_back(e.Rel);
         }
     };
     unsigned workers =
@@ -258,22 +222,72 @@ Result<VerifyResult> VerifyInstall(const VerifyRequest &req, const CancelFlag &c
     // Extra files: what game/ holds beyond the records, leaving out the mods' folder and the launcher's
     // own search path file.
     const std::string modsRel = std::string(kModsDir).substr(5);  // below game/
-    Status walked = platform::walkTree(gameDir,
-                                       [&](const platform::TreeEntry &e) -> Result<bool> {
-                                           if (e.info.isDir) return !equalFold(e.rel, modsRel);
-                                           const std::string rel = "game/" + e.rel;
-                                           if (!expected.contains(rel) && !launcherOwn.contains(rel))
-                                               result.Extra.push_back(rel);
-                                           return false;
-                                       },
-                                       {.skipUnreadable = true});
+    Status walked =
+        platform::walkTree(gameDir,
+                           [&](const platform::TreeEntry &e) -> Result<bool> {
+                               if (e.info.isDir) return !equalFold(e.rel, modsRel);
+                               const std::string rel = "game/" + e.rel;
+                               if (!expected.files.contains(rel) && !expected.launcherOwn.contains(rel))
+                                   result.Extra.push_back(rel);
+                               return false;
+                           },
+                           {.skipUnreadable = true});
     if (!walked) return std::unexpected(walked.error());
 
     for (auto *v : {&result.Missing, &result.Changed, &result.Extra})
         std::sort(v->begin(), v->end());
     result.Checked = rfc3339Local(std::time(nullptr));
     reporter.final(fmt::format("{} files, {}", result.Files, gigabytes(result.Bytes)));
-    if (auto s = platform::writeFileAtomic(joinPath(dir, kVerifyJson), toJson(result).dump(2) + "\n"); !s)
-        return wrap(s.error(), "cannot keep the result: {}", s.error().message);
+    if (auto s = KeepVerifyResult(dir, result); !s) return std::unexpected(s.error());
     return result;
+}
+
+Status KeepVerifyResult(const std::string &installDir, const VerifyResult &r) {
+    if (auto s = platform::writeFileAtomic(joinPath(installDir, kVerifyJson), toJson(r).dump(2) + "\n"); !s)
+        return wrap(s.error(), "cannot keep the result: {}", s.error().message);
+    return ok();
+}
+
+ExpectedFiles expectedFiles(const std::string &installDir, const GameFilesRecord &record,
+                            const std::optional<PatchManifest> &patch) {
+    ExpectedFiles out;
+    auto &files = out.files;
+    for (const GameFile &f : record.Files) {
+        std::string rel = "game/" + f.Path;
+        files[rel] = {rel, f.Size, f.SHA256, f.Path, ""};
+    }
+    if (patch) {
+        for (const PatchFile &f : patch->Files) {
+            auto rel = safeRel(f.Path);
+            if (!rel) continue;  // never installed: the installation refuses such a package
+            files[*rel] = {*rel, uint64_t(std::max<int64_t>(f.Size, 0)), lower(f.SHA256), "", f.Path};
+        }
+    }
+    // Launch rewrites the game's search path file for the enabled mods and keeps the first one it saw as
+    // "gameinfo.xtx.orig": once that exists, the record's digest is the backup's, and the live file is
+    // the launcher's own.
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (!equalFold(it->first, kGameInfoFile)) continue;
+        const std::string orig = it->first + ".orig";
+        if (!platform::pathExists(joinPath(installDir, orig))) break;
+        out.launcherOwn.insert(it->first);
+        ExpectedFile e = it->second;
+        e.Rel = orig;
+        files.erase(it);
+        files[orig] = e;
+        break;
+    }
+    return out;
+}
+
+Result<bool> holdsExpected(const std::string &path, const ExpectedFile &e, std::span<char> buf,
+                           const std::function<bool(size_t)> &chunk) {
+    auto st = platform::statPath(path);
+    if (!st) return std::unexpected(st.error());
+    if (!st->isRegular || st->size != e.Size) return false;
+    auto in = platform::File::openRead(path);
+    if (!in) return std::unexpected(in.error());
+    auto d = digestFile(*in, buf, chunk);
+    if (!d) return std::unexpected(d.error());
+    return d->size == e.Size && d->sha256 == e.SHA256;
 }

@@ -4,12 +4,17 @@
 // game folder it came from. The last result is kept as "verify.json" in the install folder.
 #pragma once
 
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
 #include "base/progress.h"
+#include "disc/game_files.h"
+#include "patch/manifest.h"
 
 inline constexpr std::string_view kVerifyJson = "verify.json";
 
@@ -43,3 +48,27 @@ Result<VerifyResult> VerifyInstall(const VerifyRequest &req, const CancelFlag &c
 
 // The last result written by VerifyInstall, if any.
 std::optional<VerifyResult> LastVerifyResult(const std::string &installDir);
+// Writes a result as VerifyInstall keeps it (whole, replacing the one before).
+Status KeepVerifyResult(const std::string &installDir, const VerifyResult &r);
+
+// One file an install must hold, by its path below the install folder, and where it comes from: a game
+// file (GamePath, its path in the record) or a patch file (PatchPath, its path in the manifest).
+struct ExpectedFile {
+    std::string Rel;
+    uint64_t Size = 0;
+    std::string SHA256;  // lower case
+    std::string GamePath;
+    std::string PatchPath;
+};
+struct ExpectedFiles {
+    std::map<std::string, ExpectedFile> files;
+    // Files the launcher rewrites itself (the live search path file once its backup exists): never
+    // compared, never extra.
+    std::set<std::string> launcherOwn;
+};
+// The game files of the record, then the patch's files over them where the patch replaced one.
+ExpectedFiles expectedFiles(const std::string &installDir, const GameFilesRecord &record,
+                            const std::optional<PatchManifest> &patch);
+// Whether the file at path holds exactly what e says (read whole when its size is right).
+Result<bool> holdsExpected(const std::string &path, const ExpectedFile &e, std::span<char> buf,
+                           const std::function<bool(size_t)> &chunk = {});

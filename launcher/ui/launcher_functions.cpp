@@ -174,6 +174,9 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
     // Verify files: the job, and the result it keeps (null before the first verification).
     table.push_back(
         {"verifyFiles", typed([a](const std::string &source) { return a->VerifyFiles(source); })});
+    table.push_back({"repairFiles", typed([a](const std::string &source, const std::string &patchFile) {
+                         return a->RepairFiles(source, patchFile);
+                     })});
     table.push_back({"lastVerify", typed([installDir]() -> ojson {
                          auto r = LastVerifyResult(installDir());
                          return r ? toJson(*r) : ojson(nullptr);
