@@ -1,5 +1,6 @@
-// The Play page's Verify files: an intact install, damage found and listed, and an install older than
-// records, which asks for its disc image once and then keeps the record.
+// The Play page's Verify files and Repair files: an intact install, damage found and listed, an install
+// older than records, which asks for its disc image once and then keeps the record, and a repair from an
+// image that has moved.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -34,6 +35,7 @@ test('Verify files finds damage, lists it, and makes the record of an older inst
   const page = await openPage(launcher);
   await loaded(page);
   const verify = page.getByRole('button', { name: 'Verify files' });
+  const fresh = {};  // the launcher started without the image in its configuration, and its page
 
   await t.test('an intact install', async () => {
     assert.equal(await notice(page, 'verify-result'), '', 'no result before the first verification');
@@ -48,8 +50,8 @@ test('Verify files finds damage, lists it, and makes the record of an older inst
     fs.writeFileSync(path.join(dir, 'game/bin/stray.dll'), 'stray');
     await verify.click();
     assert.match(await verifyResult(page), new RegExp(
-      `^error: Damaged: 1 missing, 1 changed of ${files} files\\. Run Install again from your disc image or game ` +
-      'folder to restore the game files, or install the patch again from Updates\\. Checked on .+\\. 1 extra file ' +
+      `^error: Damaged: 1 missing, 1 changed of ${files} files\\. Repair puts back only these, from your disc image ` +
+      'and the patch\'s package\\. Checked on .+\\. 1 extra file ' +
       'in the game folder \\(the game\'s own, or left by something else\\) is listed and left as it is\\.$'));
     assert.deepEqual(await listed(page), [
       'missing game/default.xex', 'changed game/bin/engine_360.dll', 'extra game/bin/stray.dll',
@@ -68,9 +70,10 @@ test('Verify files finds damage, lists it, and makes the record of an older inst
     fs.rmSync(path.join(dir, 'gamefiles.json'));
     writeConfig(home, { install_dir: dir, iso_path: '' });
     // A launcher started afresh reads the configuration without the image.
-    const fresh = await startLauncher({ home });
-    t.after(() => fresh.stop());
-    const p = await openPage(fresh);
+    fresh.launcher = await startLauncher({ home });
+    t.after(() => fresh.launcher.stop());
+    const p = await openPage(fresh.launcher);
+    fresh.page = p;
     await loaded(p);
     await p.getByRole('button', { name: 'Verify files' }).click();
     assert.equal(await verifyResult(p),
@@ -81,5 +84,21 @@ test('Verify files finds damage, lists it, and makes the record of an older inst
     assert.match(await verifyResult(p), /^error: Damaged: 1 missing, 1 changed .* The record of the game files was made from your disc image or folder\. /);
     assert.equal(fs.existsSync(path.join(dir, 'gamefiles.json')), true);
     assert.equal(await p.getByRole('button', { name: 'Choose disc image…' }).isHidden(), true);
+  });
+
+  await t.test('Repair asks for the image that has moved, puts back the damaged files, and Verify agrees', async () => {
+    const p = fresh.page;
+    const moved = path.join(home, 'moved.iso');
+    fs.renameSync(image, moved);
+    await p.getByRole('button', { name: 'Repair files' }).click();
+    assert.equal(await verifyResult(p), `error: the disc image or game folder this install came from is no longer at ${image}: choose it again`);
+    await choose(p, 'pickISO', moved);
+    await p.getByRole('button', { name: 'Choose disc image…' }).click();
+    assert.equal(await verifyResult(p),
+                 'success: Repaired. The damaged files are put back and checked against the install\'s records.');
+    assert.equal(fs.existsSync(path.join(dir, 'game/default.xex')), true);
+    await p.getByRole('button', { name: 'Verify files' }).click();
+    assert.match(await verifyResult(p), new RegExp(`^success: All ${files} files are intact\\. .* 1 extra file in the game folder`));
+    assert.deepEqual(await listed(p), ['extra game/bin/stray.dll']);
   });
 });
