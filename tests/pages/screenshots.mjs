@@ -1,6 +1,6 @@
 // Takes the README's screenshots from the running launcher (served to Chromium), into docs/screenshots:
 // Play, Install with a verified disc image, its progress card during an install, Updates with an update
-// available, the crash dialog, Settings, Controls while a row captures a key, Mods with the starter mods
+// available, the crash dialog, a verification that found damage, Settings, Controls while a row captures a key, Mods with the starter mods
 // and with mods replacing the same files, and the shader cache window in the middle of a run. Run through
 // scripts/screenshots.sh.
 import fs from 'node:fs';
@@ -118,6 +118,18 @@ try {
   await page.getByRole('button', { name: /^Launch/ }).click();
   await page.locator('#exit-dialog[open]').waitFor();
   await shot(page, 'crash.png');
+
+  // A verification that found damage, as the launcher keeps its result, shown on the Play page.
+  fs.writeFileSync(path.join(dir, 'verify.json'), JSON.stringify({
+    checked: '2026-12-18T09:12:40+01:00', files: 2391, bytes: 7937427456, intact: false, record_made: false,
+    missing: ['game/marrowfall/pak01_003.vpk'], changed: ['game/bin/engine_360.dll', 'bin/mrf_render.dll'],
+    extra: ['game/marrowfall/cfg/autoexec.cfg'],
+  }, null, 2));
+  await page.reload();
+  await loaded(page);
+  await page.locator('#verify-list li').first().waitFor();
+  await page.locator('#verify-files').scrollIntoViewIfNeeded();
+  await shot(page, 'verify.png');
   await launcher.stop();
 
   fs.mkdirSync(path.join(dir, 'logs'), { recursive: true });
