@@ -4,8 +4,12 @@
 // context it also times `cp -r` of the same 2,020 files as a folder (what creating that many files costs
 // on this file system) and the extraction with the copy pinned to the read/write buffer (what the
 // kernel copy gains), and the extraction that also digests every file for the install's record of the
-// game files (target <= 1.10 of the plain extraction). The image, the reference file and the folder are
-// cached under build/bench-cache/.
+// game files (target <= 1.10 of the plain extraction), both also with the image's pages dropped from the
+// page cache before each run (read from the disk, as a player's install reads it). The image, the
+// reference file and the folder are cached under build/bench-cache/.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -56,6 +60,15 @@ bench::Run runChild(const std::vector<std::string> &args) {
     bench::Run r = bench::runChild(args);
     if (r.code != 0) throw std::runtime_error("failed: " + args[0] + " " + args[1]);
     return r;
+}
+
+// Drops the image's pages from the page cache, so that the next extraction reads it from the disk, as a
+// player's install of an image that has not just been read does.
+void evict(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error("open " + path);
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
 }
 
 void clean(const std::string &path) {
@@ -115,7 +128,7 @@ int main(int argc, char **argv) {
     const std::string outOurs = joinPath(dir, "out-extract"), outCp = joinPath(dir, "out-cp.bin"),
                       outTree = joinPath(dir, "out-cp-r");
 
-    std::vector<double> ours, cp, cpr, buffered, recorded;
+    std::vector<double> ours, cp, cpr, buffered, recorded, coldOurs, coldRecorded;
     long rss = 0, rssBuffered = 0, rssRecorded = 0;
     for (int i = -1; i < kPairs; ++i) {  // round -1 warms the page cache and is not counted
         clean(outOurs);
@@ -129,7 +142,16 @@ int main(int argc, char **argv) {
         clean(outOurs);
         bench::Run e = runChild({self, "--extract-recorded", image, outOurs});
         clean(outOurs);
+        // The same two with the image read from the disk.
+        evict(image);
+        bench::Run f = runChild({self, "--extract", image, outOurs});
+        clean(outOurs);
+        evict(image);
+        bench::Run g = runChild({self, "--extract-recorded", image, outOurs});
+        clean(outOurs);
         if (i < 0) continue;
+        coldOurs.push_back(f.seconds);
+        coldRecorded.push_back(g.seconds);
         recorded.push_back(e.seconds);
         rssRecorded = std::max(rssRecorded, e.maxRssKiB);
         ours.push_back(a.seconds);
@@ -155,5 +177,10 @@ int main(int argc, char **argv) {
         "  ExtractISO with the record       {:.3f} s   {:.2f}x ExtractISO (target <= 1.10); peak RSS {:.1f} "
         "MiB\n",
         me, me / mo, rssRecorded / 1024.0);
+    const double co = bench::median(coldOurs), cr = bench::median(coldRecorded);
+    fmt::print("  with the image read from the disk (its pages dropped from the cache before each run):\n");
+    fmt::print("  ExtractISO                       {:.3f} s\n", co);
+    fmt::print("  ExtractISO with the record       {:.3f} s   {:.2f}x ExtractISO (target <= 1.10)\n", cr,
+               cr / co);
     return 0;
 }
