@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, in a prefix of its own: a silent install for the current user (no
+# administrator rights), the installed launcher's --inspect-iso on a fixture image, the Start menu entries
+# and the Uninstall key; then a silent uninstall, which leaves only the player's configuration and games.
+# Usage: tests/windows/installer-test.sh SETUP_EXE LINUX_TEST_BUILD
+set -euo pipefail
+setup="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+linux="$(cd "$2" && pwd)"
+work="$(dirname "$setup")/installer-test"
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export HOME="$work/home" TMPDIR="$work/tmp"
+mkdir -p "$HOME" "$TMPDIR"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "installer: making the test prefix $WINEPREFIX" >&2
+    wineboot -i >/dev/null 2>&1
+fi
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+failures=0
+fail() {
+    echo "installer: FAILED: $*" >&2
+    failures=$((failures + 1))
+}
+# A Windows variable of the prefix's user, and a Windows path as a Linux one.
+winvar() { wine cmd /c "echo %$1%" 2>/dev/null | tr -d '\r'; }
+unix() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\MRF PC Port Launcher'
+
+local_programs="$(unix "$(winvar LOCALAPPDATA)\\Programs")"
+appdata="$(unix "$(winvar APPDATA)")"
+installed="$local_programs/MRF PC Port Launcher"
+menu="$appdata/Microsoft/Windows/Start Menu/Programs/MRF PC Port"
+# What an earlier run left is removed first.
+rm -rf "$installed" "$menu" "$appdata/MRFPCPort"
+wine reg delete "$key" /f >/dev/null 2>&1 || true
+
+# Silent install: synchronous, exit code 0.
+rc=0
+wine "$setup" /S >"$work/setup.out" 2>&1 || rc=$?
+wineserver -w
+[ "$rc" -eq 0 ] || fail "silent install exited with $rc"
+[ -f "$installed/mrf-launcher.exe" ] || fail "no $installed/mrf-launcher.exe"
+[ -f "$installed/uninstall.exe" ] || fail "no uninstaller"
+for lnk in "MRF PC Port Launcher.lnk" "Build shader cache.lnk"; do
+    [ -f "$menu/$lnk" ] || fail "no Start menu entry $lnk"
+done
+# The shader cache entry starts the launcher with --shader-cache (a shortcut stores its arguments in UTF-16).
+if ! strings -e l "$menu/Build shader cache.lnk" | grep -qx -- '--shader-cache'; then
+    fail "the Build shader cache entry does not pass --shader-cache"
+fi
+wine reg query "$key" >"$work/key.txt" 2>&1 || fail "no Uninstall key"
+for value in DisplayName DisplayVersion UninstallString QuietUninstallString InstallLocation; do
+    grep -q "$value" "$work/key.txt" || fail "the Uninstall key has no $value"
+done
+grep -q 'DisplayVersion.*REG_SZ.*[0-9]\.[0-9]' "$work/key.txt" || fail "the Uninstall key's version is not a version"
+
+# The installed launcher checks a disc image.
+"$linux/tests/page_fixtures" image "$work/game.iso"
+image="Z:${work//\//\\}\\game.iso"
+rc=0
+wine "$installed/mrf-launcher.exe" --inspect-iso "$image" >"$work/inspect.out" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] || fail "the installed launcher's --inspect-iso exited with $rc"
+[ "$(head -n 1 "$work/inspect.out" | tr -d '\r')" = OK ] || fail "--inspect-iso printed $(head -n 1 "$work/inspect.out")"
+
+# The player's configuration and a game installed beside the launcher stay through the uninstall.
+mkdir -p "$appdata/MRFPCPort" "$installed/Games/MRF PC Port"
+printf '{"install_dir": ""}\n' >"$appdata/MRFPCPort/launcher.json"
+printf 'game' >"$installed/Games/MRF PC Port/default.xex"
+rc=0
+wine "$installed/uninstall.exe" /S >"$work/uninstall.out" 2>&1 || rc=$?
+wineserver -w  # the uninstaller runs a copy of itself from the temporary folder and returns at once
+[ "$rc" -eq 0 ] || fail "silent uninstall exited with $rc"
+[ ! -e "$installed/mrf-launcher.exe" ] || fail "the launcher is still installed"
+[ ! -e "$installed/uninstall.exe" ] || fail "the uninstaller is still there"
+[ ! -e "$menu" ] || fail "the Start menu folder is still there"
+if wine reg query "$key" >/dev/null 2>&1; then fail "the Uninstall key is still there"; fi
+[ -f "$appdata/MRFPCPort/launcher.json" ] || fail "the player's configuration was removed"
+[ -f "$installed/Games/MRF PC Port/default.xex" ] || fail "a game in the install folder was removed"
+
+if [ "$failures" -ne 0 ]; then
+    echo "installer: $failures checks failed" >&2
+    exit 1
+fi
+echo "installer: silent install, Start menu, Uninstall key, --inspect-iso and silent uninstall: passed"
