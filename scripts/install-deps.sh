@@ -38,8 +38,9 @@ windows_packages=(
     # JSON, dpkg-dev for apt-get source; its tests run under Wine
     g++-mingw-w64-x86-64 libz-mingw-w64-dev googletest libfmt-dev nlohmann-json3-dev dpkg-dev
     wine wine64 zip unzip
-    # its installer (NSIS), and binutils' strings to read the installer's shortcuts in the tests
-    nsis binutils
+    # its icon (rendered by librsvg, packed by icoutils), its installer (NSIS); binutils' strings and
+    # icoutils' wrestool read the shortcuts and the resources in the tests
+    librsvg2-bin icoutils nsis binutils
 )
 packages=()
 for purpose in "${purposes[@]}"; do

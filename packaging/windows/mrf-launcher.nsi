@@ -25,6 +25,9 @@ ManifestDPIAware true
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
+; The launcher's own icon, as the Windows build packed it.
+Icon "${SRCDIR}\icons\mrf-launcher.ico"
+UninstallIcon "${SRCDIR}\icons\mrf-launcher.ico"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 ; A folder chosen in an earlier install is offered again.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"

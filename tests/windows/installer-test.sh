@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a prefix of its own: a silent install for the current user (no
-# administrator rights), the installed launcher's --inspect-iso on a fixture image, the Start menu entries
+# administrator rights), the installed launcher's icon and version information, its --inspect-iso on a
+# fixture image, the Start menu entries
 # and the Uninstall key; then a silent uninstall, which leaves only the player's configuration and games.
 # Usage: tests/windows/installer-test.sh SETUP_EXE LINUX_TEST_BUILD
 set -euo pipefail
@@ -48,6 +49,16 @@ done
 if ! strings -e l "$menu/Build shader cache.lnk" | grep -qx -- '--shader-cache'; then
     fail "the Build shader cache entry does not pass --shader-cache"
 fi
+# The installed executable's resources, read by icoutils: the icon at the sizes Windows shows, and the
+# version information.
+wrestool -x --type=group_icon -o "$work/launcher.ico" "$installed/mrf-launcher.exe" || fail "no icon"
+sizes="$(icotool -l "$work/launcher.ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | paste -sd' ')"
+[ "$sizes" = "16 24 32 48 64 256" ] || fail "the icon's sizes are '$sizes'"
+version="$(wrestool -x --raw --type=version "$installed/mrf-launcher.exe" | strings -e l | paste -sd'|')"
+case "$version" in
+    *"|ProductName|MRF PC Port Launcher|ProductVersion|"[0-9]*.[0-9]*.[0-9]*"|"*) ;;
+    *) fail "the version information reads '$version'" ;;
+esac
 wine reg query "$key" >"$work/key.txt" 2>&1 || fail "no Uninstall key"
 for value in DisplayName DisplayVersion UninstallString QuietUninstallString InstallLocation; do
     grep -q "$value" "$work/key.txt" || fail "the Uninstall key has no $value"
