@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The four command-line modes of the Windows build (under Wine, with Windows paths: Z:\...) against the
+# The command-line modes of the Windows build (under Wine, with Windows paths: Z:\...) against the
 # Linux build's, on the same fixtures: the same report for the same image from --inspect-iso, the same
-# installed tree from --install (from a local package and from the loopback fake release service), the
+# installed tree and record of the game files from --install (from a local package and from the loopback
+# fake release service), the same verdicts from --verify, the
 # same package from --make-patch (entries, their bytes and the checksum list; the build date and the
 # entries' times are the moment of building), the same texts, log and exit code from --publish. Texts are
 # compared with each build's spelling of the fixture paths replaced by a name.
@@ -96,9 +97,27 @@ same "install exit code" \
         "$(z "$out/w-install.log")")"
 check install-output "$out/l-install.out" "$out/w-install.out"
 check install-log "$out/l-install.log" "$out/w-install.log"
-tree "$out/l-install" | grep -v ' ./installed.json$' >"$out/l-install.tree"
-tree "$out/w-install" | grep -v ' ./installed.json$' >"$out/w-install.tree"
+tree "$out/l-install" | grep -v -e ' ./installed.json$' -e ' ./gamefiles.json$' >"$out/l-install.tree"
+tree "$out/w-install" | grep -v -e ' ./installed.json$' -e ' ./gamefiles.json$' >"$out/w-install.tree"
 check install-tree "$out/l-install.tree" "$out/w-install.tree"
+# The record of the game files: the same paths, sizes and digests; the source in each build's spelling.
+python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); print(m.pop("source")); print(json.dumps(m, indent=1))' \
+    "$out/l-install/gamefiles.json" >"$out/l-gamefiles.json"
+python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); print(m.pop("source")); print(json.dumps(m, indent=1))' \
+    "$out/w-install/gamefiles.json" >"$out/w-gamefiles.json"
+check install-game-files-record "$out/l-gamefiles.json" "$out/w-gamefiles.json"
+
+# --verify of both installs: intact, then with the same damage.
+same "verify exit code" "$(runl "$out/l-verify.out" --verify "$out/l-install")" \
+    "$(runw "$out/w-verify.out" --verify "$(z "$out/w-install")")"
+check verify-output "$out/l-verify.out" "$out/w-verify.out"
+for side in l w; do
+    printf 'X' | dd of="$out/$side-install/game/bin/engine_360.dll" bs=1 seek=0 conv=notrunc status=none
+    rm "$out/$side-install/game/default.xex"
+done
+same "verify of damage exit code" "$(runl "$out/l-verify-damage.out" --verify "$out/l-install")" \
+    "$(runw "$out/w-verify-damage.out" --verify "$(z "$out/w-install")")"
+check verify-damage-output "$out/l-verify-damage.out" "$out/w-verify-damage.out"
 python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); m.pop("installed_at", None); print(json.dumps(m, indent=1, sort_keys=True))' \
     "$out/l-install/installed.json" >"$out/l-installed.json"
 python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); m.pop("installed_at", None); print(json.dumps(m, indent=1, sort_keys=True))' \
@@ -154,8 +173,9 @@ same "install github exit code" \
     "$(env "${lenv[@]}" bash -c "$(declare -f runl); L='$L' runl '$out/l-gh.out' --install '$out/game.iso' '$out/l-gh' github")" \
     "$(env "${wenv[@]}" bash -c "$(declare -f runw); W='$W' runw '$out/w-gh.out' --install '$(z "$out/game.iso")' '$(z "$out/w-gh")' github")"
 check install-github-output "$out/l-gh.out" "$out/w-gh.out"
-tree "$out/l-gh" | grep -v ' ./installed.json$' >"$out/l-gh.tree"
-tree "$out/w-gh" | grep -v ' ./installed.json$' >"$out/w-gh.tree"
+# (The record of the game files is compared above: only its source differs.)
+tree "$out/l-gh" | grep -v -e ' ./installed.json$' -e ' ./gamefiles.json$' >"$out/l-gh.tree"
+tree "$out/w-gh" | grep -v -e ' ./installed.json$' -e ' ./gamefiles.json$' >"$out/w-gh.tree"
 check install-github-tree "$out/l-gh.tree" "$out/w-gh.tree"
 
 publish_args=(1.3.0 --prerelease --notes "Both builds" --repo Tarnwick/MRF-PC-Port)
