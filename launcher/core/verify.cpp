@@ -51,16 +51,18 @@ public:
         auto now = std::chrono::steady_clock::now();
         if (now - last_ <= kReportInterval) return;
         last_ = now;
-        send(detail);
+        send(detail, false);
     }
     void final(const std::string &detail) {
         std::lock_guard lock(mu_);
-        if (fn_) send(detail);
+        if (fn_) send(detail, true);
     }
 
 private:
-    void send(const std::string &detail) {
-        Progress p{stage_, detail, total_ ? double(done_.load()) * 100 / double(total_) : 100};
+    // 100 % only in the final report: the last bytes are counted before the other threads have finished.
+    void send(const std::string &detail, bool last) {
+        double percent = total_ ? double(done_.load()) * 100 / double(total_) : 100;
+        Progress p{stage_, detail, last ? 100 : std::min(percent, 99.0)};
         p.BytesDone = done_.load();
         p.BytesTotal = total_;
         fn_(p);
