@@ -62,7 +62,10 @@ export function drawStatusText() {
   const s = model.state || {};
   let text;
   if (s.running) text = 'In game';
-  else if (model.job) text = jobVerbs[model.job.target] + ' ' + Math.floor(model.job.percent) + ' %';
+  else if (model.job) {
+    const verb = model.job.target === 'updates' && model.kind === 'restore' ? 'Restoring' : jobVerbs[model.job.target];
+    text = verb + ' ' + Math.floor(model.job.percent) + ' %';
+  }
   else if (s.busy) text = 'Working';
   else text = isReady(s) ? 'Ready' : 'Not installed';
   setText('status-text', text);
@@ -84,6 +87,10 @@ export function drawJobButtons() {
   $('install-patch-file').disabled = busy;
   $('install-update').disabled = busy || !(u && u.available && canUpdate(s) &&
                                            bareVersion(u.installed) === bareVersion(s.patch_version));
+  const restore = $('restore-patch');
+  restore.hidden = !model.previous;
+  if (model.previous) restore.textContent = 'Restore ' + model.previous.version;
+  restore.disabled = busy;
 }
 
 const runnerNames = { wine: 'Wine', proton: 'Proton', umu: 'umu-run' };
