@@ -37,6 +37,17 @@ Result<std::vector<std::pair<std::string, const PatchFile *>>> recordFiles(const
     return out;
 }
 
+// Removes the folders holding rel below root that a move has left empty, deepest first. An empty folder
+// left in a backup would stand in the way of a later backup of a folder of that name (a folder cannot be
+// renamed over another on every system), and one left in place is none of either version.
+void pruneEmptyFolders(const std::string &root, const std::string &rel) {
+    for (std::string dir = parentDir(rel); !dir.empty() && dir != "." && dir != "/"; dir = parentDir(dir)) {
+        std::string path = joinPath(root, dir);
+        auto names = platform::listFolder(path);
+        if (!names || !names->empty() || !platform::removeAll(path)) return;
+    }
+}
+
 // Whether every file of a backup's record is at hand by its size, in place or in the backup.
 bool filesAtHand(const std::string &installDir, const std::string &folder, const PatchManifest &m) {
     auto files = recordFiles(m);
@@ -200,6 +211,7 @@ Result<PatchManifest> RestorePatch(const std::string &installDir, const std::str
             return wrap(r.error(), "cannot move {} aside - is the game still running? ({})", rel,
                         r.error().message);
         stepDone();
+        pruneEmptyFolders(installDir, rel);
         report(rel);
     }
     for (const std::string &rel : bring) {
@@ -209,6 +221,7 @@ Result<PatchManifest> RestorePatch(const std::string &installDir, const std::str
         if (auto r = platform::renamePath(joinPath(from, rel), dest); !r)
             return wrap(r.error(), "restoring {}: {}", rel, r.error().message);
         stepDone();
+        pruneEmptyFolders(from, rel);
         report(rel);
     }
 
