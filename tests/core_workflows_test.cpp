@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "core/app.h"
 #include "core/records.h"
+#include "patch/apply.h"
 #include "patch/manifest.h"
 #include "platform/platform.h"
 #include "release/releases.h"
@@ -165,4 +166,45 @@ TEST_F(WorkflowFixture, ObtainPatchDownloadsTheNewestReleaseAndCleansUp) {
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().message.starts_with("download interrupted: ")) << cut.error().message;
     EXPECT_EQ(tempLeft(), std::vector<std::string>{});
+}
+
+// The Restore job: refused before it starts without an install folder; then the previous patch comes back
+// under the folder's lock, and the way forward is offered; a refused restore ends as "Restore failed".
+TEST_F(WorkflowFixture, RestoreThePreviousPatchAsAJob) {
+    auto none = app->RestorePrevious("1.2.0");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "install the game first");
+    EXPECT_FALSE(app->previousPatch());
+
+    std::string install = dir / "install";
+    for (const std::string version : {"1.2.0", "1.3.0"}) {
+        std::string zip = dir / (version + ".zip");
+        writePackage(zip, version, {{"mrf.exe", "exe of " + version}});
+        ASSERT_TRUE(ApplyPatch(zip, install, {}));
+    }
+    setConfig([&](Config &c) { c.InstallDir = install; });
+    auto previous = app->previousPatch();
+    ASSERT_TRUE(previous);
+    EXPECT_EQ(previous->version, "1.2.0");
+
+    auto finished = [&] {
+        EXPECT_TRUE(host.runUntilIdle());
+        app->waitTasks();
+        host.runQueued();
+        auto events = host.events();
+        return events.size() >= 2 ? events.end()[-2].payload : json();
+    };
+    ASSERT_TRUE(app->RestorePrevious("1.1.0"));
+    json refused = finished();
+    EXPECT_EQ(refused["stage"], "Restore failed");
+    EXPECT_EQ(refused["error"], "there is no backup of patch 1.1.0 to restore");
+
+    ASSERT_TRUE(app->RestorePrevious("1.2.0"));
+    json done = finished();
+    EXPECT_EQ(done["stage"], "Restore complete");
+    EXPECT_FALSE(done.contains("error"));
+    EXPECT_EQ(readText(install + "/mrf.exe"), "exe of 1.2.0");
+    EXPECT_EQ(app->state().PatchVersion, "1.2.0");
+    EXPECT_EQ(app->previousPatch()->version, "1.3.0");
+    EXPECT_FALSE(platform::pathExists(install + "/.launcher.lock")) << "the folder's lock is let go";
 }

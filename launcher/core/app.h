@@ -24,6 +24,7 @@
 #include "core/records.h"
 #include "core/window_host.h"
 #include "patch/manifest.h"
+#include "patch/restore.h"
 #include "platform/platform.h"
 
 struct ReleaseInfo;
@@ -130,6 +131,11 @@ public:
     Status Install(const InstallRequest &req);
     Status ApplyPatchFrom(const std::string &source, const std::string &file);
     Result<UpdateInfo> CheckUpdate();
+    // The patch the configured installation can go back to from its backup (patch/restore.h), if any.
+    std::optional<PreviousPatch> previousPatch();
+    // Starts the job "Restore", which puts back `version`, the previous patch, and keeps the installed one
+    // in its backup. Refused before the job without an install folder or while the game runs.
+    Status RestorePrevious(const std::string &version);
     // The releases of the configured repository and channel.
     Result<std::vector<ReleaseInfo>> ListReleases();
     // found hears of the release a "github" source downloads from, before the download starts.

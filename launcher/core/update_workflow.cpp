@@ -1,11 +1,12 @@
 // The window's patch update: the Update job, the update check and the release list of the configured
-// repository and channel.
+// repository and channel; going back to the previous patch from its backup (the Restore job).
 #include "base/format.h"
 #include "core/app.h"
 #include "core/install_lock.h"
 #include "core/install_workflow.h"
 #include "patch/apply.h"
 #include "patch/manifest.h"
+#include "patch/restore.h"
 #include "platform/platform.h"
 #include "release/releases.h"
 
@@ -33,6 +34,28 @@ Status App::ApplyPatchFrom(const std::string &source, const std::string &file) {
         auto applied = ApplyPatch(patch->path, dir, whole.reporter(patchStep), &jobs_.cancelFlag());
         patch->cleanup();
         if (!applied) return std::unexpected(applied.error());
+        return ok();
+    });
+}
+
+std::optional<PreviousPatch> App::previousPatch() {
+    std::string dir = config().InstallDir;
+    if (dir.empty()) return std::nullopt;
+    return FindPreviousPatch(dir);
+}
+
+Status App::RestorePrevious(const std::string &version) {
+    std::string dir = config().InstallDir;
+    if (dir.empty()) return fail("install the game first");
+    if (gameRunning()) return fail("close the game before restoring a patch");
+    return runJob("Restore", [this, version, dir](const ProgressFn &report) -> Status {
+        if (game_.running()) return fail("close the game before restoring a patch");
+        auto lock = lockInstallFolder(dir);
+        if (!lock) return std::unexpected(lock.error());
+        // The check reads the older version's files by their bytes; the moves take no time.
+        JobProgress whole(report);
+        auto restored = RestorePatch(dir, version, whole.reporter(whole.addStep(0)), &jobs_.cancelFlag());
+        if (!restored) return std::unexpected(restored.error());
         return ok();
     });
 }

@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/sha256.h"
 #include "base/timefmt.h"
+#include "patch/backup.h"
 #include "patch/manifest.h"
 #include "patch/version.h"
 #include "patch/zip.h"
@@ -34,13 +35,6 @@ struct StagingGuard {
     std::string path;
     ~StagingGuard() { (void)platform::removeAll(path); }
 };
-
-// One element of a version text, never a path: the backup folder always lies inside ".backup".
-std::string plainName(std::string_view version) {
-    std::string name = baseName(version);
-    if (name == "." || name == ".." || name == "/") return "unnamed";
-    return name;
-}
 
 // Streams one archive entry into the staging file, digesting it on the way. Stops as soon as the entry
 // holds more bytes than the manifest declares: such a file cannot verify, and an untrusted entry must
@@ -105,7 +99,11 @@ Result<PatchManifest> CheckPatchPackage(const std::string &zipPath) {
 }
 
 Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &installDir,
-                                 const ProgressFn &progress, const CancelFlag *cancel) {
+                                 const ProgressFn &progress, const CancelFlag *cancel,
+                                 const StepHook &afterStep) {
+    auto stepDone = [&] {
+        if (afterStep) afterStep();
+    };
     auto cancelled = [cancel] { return cancel && cancel->load() != 0; };
     auto zip = openPatchPackage(zipPath);
     if (!zip) return std::unexpected(zip.error());
@@ -139,6 +137,11 @@ Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &
         const PatchFile &f = m.Files[i];
         auto rel = safeRel(f.Path);
         if (!rel) return std::unexpected(rel.error());
+        // The record is written over it at the end, and its backup would take the place of the record kept
+        // there: such a package could never be installed as it says.
+        if (IsRecordPath(*rel))
+            return fail("patch lists {} - that name belongs to the launcher's record of the installed patch",
+                        f.Path);
         auto it = entries.find(std::string(kFilesPrefix) + *rel);
         if (it == entries.end()) return fail("patch is incomplete: {} missing", f.Path);
         std::string dest = joinPath(staging.path, *rel);
@@ -159,9 +162,21 @@ Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &
     // The last moment to stop: from here on every file is replaced.
     if (cancelled()) return fail("cancelled");
     auto installed = ReadInstalledManifest(installDir);
-    std::string backupDir =
-        joinPath(joinPath(installDir, ".backup"),
-                 installed ? plainName(installed->Version) : "pre-" + plainName(m.Version));
+    std::string backupDir = installed ? BackupFolder(installDir, installed->Version)
+                                      : BackupFolder(installDir, "pre-" + BackupName(m.Version));
+    // The record this installation replaces goes beside its files first, so that whatever has moved into the
+    // backup can be restored (patch/restore.h), however far the installation gets.
+    if (installed) {
+        if (auto r = WriteBackupRecord(backupDir, *installed, m.Version); !r)
+            return std::unexpected(r.error());
+        stepDone();
+    }
+
+    // The files of the installed record, to tell a file this patch adds from one it replaces.
+    std::set<std::string> previous;
+    if (installed)
+        for (const PatchFile &f : installed->Files)
+            if (auto rel = safeRel(f.Path)) previous.insert(*rel);
 
     // Second pass: move what is there into the backup folder, and the staged file into its place.
     std::set<std::string> placed;
@@ -171,8 +186,10 @@ Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &
         std::string backup = joinPath(backupDir, s.rel);
         if (auto info = platform::lstatPath(dest)) {
             // A rerun after an interrupted installation finds files already replaced by this very patch:
-            // their backup holds the previous version's file and must survive.
-            bool alreadyNew = info->isRegular && info->size == s.size && platform::lstatPath(backup) &&
+            // their backup holds the previous version's file and must survive; and a file the patch adds
+            // already in place is not a file of the previous version, so the backup gets no copy of it.
+            bool alreadyNew = info->isRegular && info->size == s.size &&
+                              (platform::lstatPath(backup) || (installed && !previous.contains(s.rel))) &&
                               sameContent(dest, s);
             if (!alreadyNew) {
                 (void)platform::createDirs(parentDir(backup));
@@ -180,19 +197,34 @@ Result<PatchManifest> ApplyPatch(const std::string &zipPath, const std::string &
                 if (auto r = platform::renamePath(dest, backup); !r)
                     return wrap(r.error(), "cannot replace {} - is the game still running? ({})", s.rel,
                                 r.error().message);
+                stepDone();
             }
         }
         (void)platform::createDirs(parentDir(dest));
         if (auto r = platform::renamePath(joinPath(staging.path, s.rel), dest); !r)
             return wrap(r.error(), "installing {}: {}", s.rel, r.error().message);
+        stepDone();
     }
 
     if (auto r = MergeSettings(installDir); !r) return std::unexpected(r.error());
+    stepDone();
+
+    // A backup of this very version kept by a restore (to go forward again) is spent: the package has put
+    // its files in place. Its record goes before the new one is written, so no backup is ever offered for
+    // the version installed.
+    if (std::string own = BackupFolder(installDir, m.Version); own != backupDir) {
+        std::string record = joinPath(own, kInstalledJson);
+        if (platform::pathExists(record)) {
+            if (auto r = platform::removeFile(record); !r) return std::unexpected(r.error());
+            stepDone();
+        }
+    }
 
     if (m.BuildDate.empty()) m.BuildDate = rfc3339Local(std::time(nullptr));
     // Replaced atomically: an interrupted write must not lose the record of what is installed.
     if (auto r = platform::writeFileAtomic(joinPath(installDir, kInstalledJson), EncodeManifest(m)); !r)
         return std::unexpected(r.error());
+    stepDone();
 
     if (progress) progress({"Patch " + m.Version + " installed", "", 100});
     return m;

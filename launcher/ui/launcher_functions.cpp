@@ -247,6 +247,15 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
     table.push_back({"applyPatch", typed([a](const std::string &source, const std::string &file) {
                          return a->ApplyPatchFrom(source, file);
                      })});
+    // The previous patch the Updates page offers to restore: null, or its version and whether a restore
+    // to it was interrupted. The restore takes the version the page shows, so it never restores another.
+    table.push_back({"previousPatch", typed([a]() -> ojson {
+                         auto p = a->previousPatch();
+                         if (!p) return nullptr;
+                         return ojson{{"version", p->version}, {"interrupted", p->interrupted}};
+                     })});
+    table.push_back(
+        {"restorePatch", typed([a](const std::string &version) { return a->RestorePrevious(version); })});
     table.push_back({"getSettings", typed([installDir] { return getSettings(installDir()); })});
     table.push_back(
         {"saveSettings", typed([a](const json &values) {

@@ -14,6 +14,11 @@
 //   page_fixtures installed DIR [VERSION]      a ready install folder: game files with five campaign maps,
 //                                              the stand-in game as mrf.exe, installed.json when VERSION is
 //                                              set
+//   page_fixtures restorable DIR OLDER NEWER [STEPS]
+//                                              a ready install folder where NEWER was installed over
+//                                              OLDER, each from a package (NEWER changes a file of OLDER
+//                                              and adds one): OLDER can be restored; with STEPS, a restore
+//                                              of OLDER stopped after that many steps
 //   page_fixtures releases ZIP TAG [PRE_ZIP PRE_TAG]
 //                                              runs the fake release service with a release (and a
 //                                              pre-release) of Tarnwick/MRF-PC-Port; prints one JSON line
@@ -22,15 +27,19 @@
 // Exit code 0 on success, 1 on failure (the reason on standard error), 2 for a wrong command line.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "patch/apply.h"
 #include "patch/manifest.h"
+#include "patch/restore.h"
 #include "support/fake_release_service.h"
 #include "support/game_fixture.h"
 #include "support/testutil.h"
@@ -93,6 +102,28 @@ void writeInstalled(const std::string &dir, const std::string &version) {
     }
 }
 
+// An installation of `newer` over `older` from their packages; with stopAt, a restore of older that the
+// process leaves after that many steps, as if it had been killed there.
+void writeRestorable(const std::string &dir, const std::string &older, const std::string &newer, int stopAt) {
+    writeInstalled(dir, "");
+    TempDir packages;
+    for (const std::string &version : {older, newer}) {
+        std::vector<PackageFile> files = portFiles();
+        files.push_back({"bin/port.dll", "the port's library, " + version});
+        if (version == newer) files.push_back({"bin/added.dll", "added in " + version});
+        std::string zip = packages / (version + ".zip");
+        writePackage(zip, version, files);
+        if (auto r = ApplyPatch(zip, dir, {}); !r) throw std::runtime_error(r.error().message);
+    }
+    if (stopAt > 0) {
+        int steps = 0;
+        auto r = RestorePatch(dir, older, {}, nullptr, [&] {
+            if (++steps == stopAt) std::_Exit(0);
+        });
+        if (!r) throw std::runtime_error(r.error().message);
+    }
+}
+
 FakeReleaseService::Release release(FakeReleaseService &svc, const std::string &zip, const std::string &tag,
                                     bool pre) {
     FakeReleaseService::Release r;
@@ -140,6 +171,8 @@ int main(int argc, char **argv) {
             writePackageFile(a[2], a[3], a.size() == 5 ? a[4] : "");
         } else if (cmd == "installed" && (a.size() == 3 || a.size() == 4)) {
             writeInstalled(a[2], a.size() == 4 ? a[3] : "");
+        } else if (cmd == "restorable" && (a.size() == 5 || a.size() == 6)) {
+            writeRestorable(a[2], a[3], a[4], a.size() == 6 ? std::stoi(a[5]) : 0);
         } else if ((cmd == "bench-image" || cmd == "many-files") && a.size() == 3) {
             XisoBuilder image = gameImage(0xFD90000);
             if (cmd == "bench-image")

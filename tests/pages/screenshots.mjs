@@ -1,7 +1,8 @@
 // Takes the README's screenshots from the running launcher (served to Chromium), into docs/screenshots:
 // Play, Install with a verified disc image, its progress card during an install, Updates with an update
-// available, the crash dialog, a verification that found damage, Settings, Controls while a row captures a key, Mods with the starter mods
-// and with mods replacing the same files, and the shader cache window in the middle of a run. Run through
+// available, the crash dialog, a verification that found damage, Settings, Controls while a row captures
+// a key, Mods with the starter mods and with mods replacing the same files, Updates asking before it
+// restores the previous patch, and the shader cache window in the middle of a run. Run through
 // scripts/screenshots.sh.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -131,6 +132,21 @@ try {
   await page.locator('#verify-files').scrollIntoViewIfNeeded();
   await shot(page, 'verify.png');
   await launcher.stop();
+
+  // Going back: another install folder, where 1.3.0 replaced 1.2.0; Updates asks before it restores 1.2.0.
+  const restorable = path.join(home, 'Games/Marrowfall');
+  fixture('restorable', restorable, '1.2.0', '1.3.0');
+  writeConfig(home, { install_dir: restorable });
+  const restoring = await startLauncher({ home, env: { ...releases.env, MRF_GITHUB_HOST: 'github.com' } });
+  const restorePage = await openPage(restoring, { reducedMotion: 'reduce' });
+  await loaded(restorePage);
+  await restorePage.getByRole('navigation').getByRole('button', { name: 'Updates' }).click();
+  await waitText(restorePage, '#restore-patch', 'Restore 1.2.0');
+  await restorePage.locator('#restore-patch').click();
+  await restorePage.locator('#ask-dialog').waitFor();
+  await shot(restorePage, 'updates-restore.png', [1000, 60]);
+  await restoring.stop();
+  writeConfig(home, { install_dir: dir });
 
   fs.mkdirSync(path.join(dir, 'logs'), { recursive: true });
   fs.writeFileSync(path.join(dir, 'logs/paths.txt'), `cache_root=${cache}\n`);

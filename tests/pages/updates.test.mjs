@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   tempDir, fixture, writeConfig, readConfig, startLauncher, startReleases, openPage, closeBrowser, waitText, text, loaded,
+  waitNotice,
 } from './support.mjs';
 
 let releases;
@@ -43,6 +44,7 @@ test('check for updates, install the update, and see the new version on Play', a
   assert.equal(await text(page, '#updates-latest'), '—');
   const install = page.getByRole('button', { name: 'Install update' });
   assert.equal(await install.isEnabled(), false);
+  assert.equal(await page.locator('#restore-patch').isVisible(), false, 'no backup, nothing to restore');
 
   await page.getByRole('button', { name: 'Check for updates' }).click();
   await waitText(page, '#updates-latest', '1.4.0');
@@ -194,4 +196,86 @@ test('with nothing installed, the Updates page says to install the game first', 
   assert.equal(await notes(page), 'warning: Install the game first. An update is applied to an installed game: ' +
                                  'set it up on the Install page, with the latest patch.');
   assert.equal(await page.getByRole('button', { name: 'Install update' }).isDisabled(), true);
+});
+
+// An install folder where 1.3.0 was installed over 1.2.0 (steps: a restore of 1.2.0 stopped after them).
+function restorable(steps) {
+  const home = tempDir();
+  const dir = path.join(home, 'Games/MRF PC Port');
+  fixture('restorable', dir, '1.2.0', '1.3.0', ...(steps ? [String(steps)] : []));
+  writeConfig(home, { install_dir: dir });
+  return { home, dir };
+}
+
+const installedVersion = dir => JSON.parse(fs.readFileSync(path.join(dir, 'installed.json'), 'utf8')).version;
+const restoreButton = page => page.locator('#restore-patch');
+
+// Presses "Restore VERSION" and answers the question with the button named answer.
+async function restoreAnswering(page, version, answer) {
+  await restoreButton(page).click();
+  const dialog = page.locator('#ask-dialog');
+  await dialog.waitFor();
+  assert.equal(await text(page, '#ask-title'), `Restore patch ${version}?`);
+  await dialog.getByRole('button', { name: answer, exact: true }).click();
+}
+
+test('Restore goes back to the previous patch after a question, and forward again', async t => {
+  const { home, dir } = restorable();
+  const settings = fs.readFileSync(path.join(dir, 'mrf_settings.ini'), 'utf8');
+  const launcher = await startLauncher({ home, env: releases.env });
+  t.after(() => launcher.stop());
+  const page = await updatesPage(launcher);
+  await waitText(page, '#restore-patch', 'Restore 1.2.0');
+  assert.equal(await text(page, '#updates-installed'), 'v1.3.0');
+
+  await restoreAnswering(page, '1.2.0', 'Cancel');
+  assert.equal(await page.locator('#updates-progress').isVisible(), false);
+  assert.equal(installedVersion(dir), '1.3.0');
+
+  await restoreButton(page).click();
+  assert.equal(await text(page, '#ask-body'), 'The launcher checks the backup of 1.2.0 and puts its files back. ' +
+    'Version 1.3.0 is kept in the backup, so you can return to it without downloading. Your settings stay as they are.');
+  await page.locator('#ask-dialog').getByRole('button', { name: 'Restore 1.2.0' }).click();
+  await waitNotice(page, 'updates-result', 'success: Restored v1.2.0. v1.3.0 is kept in the backup, so you can go forward again without downloading.');
+  assert.equal(await text(page, '#updates-stage'), 'Restore complete');
+  await waitText(page, '#updates-installed', 'v1.2.0');
+  assert.equal(installedVersion(dir), '1.2.0');
+  assert.equal(fs.existsSync(path.join(dir, 'bin/added.dll')), false);
+  assert.equal(fs.readFileSync(path.join(dir, 'bin/port.dll'), 'utf8'), "the port's library, 1.2.0");
+  assert.equal(fs.readFileSync(path.join(dir, 'mrf_settings.ini'), 'utf8'), settings);
+  await waitText(page, '#restore-patch', 'Restore 1.3.0');
+
+  await restoreAnswering(page, '1.3.0', 'Restore 1.3.0');
+  await waitNotice(page, 'updates-result', 'success: Restored v1.3.0. v1.2.0 is kept in the backup, so you can go forward again without downloading.');
+  await waitText(page, '#updates-installed', 'v1.3.0');
+  assert.equal(fs.readFileSync(path.join(dir, 'bin/added.dll'), 'utf8'), 'added in 1.3.0');
+  await waitText(page, '#restore-patch', 'Restore 1.2.0');
+});
+
+test('a restore that did not finish is told and finished; a damaged backup is refused, naming the file', async t => {
+  const stopped = restorable(3);
+  const launcher = await startLauncher({ home: stopped.home, env: releases.env });
+  t.after(() => launcher.stop());
+  const page = await updatesPage(launcher);
+  await waitNotice(page, 'updates-notes', 'warning: Restoring 1.2.0 did not finish. Some files are of 1.2.0 and some of 1.3.0. ' +
+                                          'Press "Restore 1.2.0" to finish it before you play.');
+  await restoreAnswering(page, '1.2.0', 'Restore 1.2.0');
+  await waitNotice(page, 'updates-result', 'success: Restored v1.2.0. v1.3.0 is kept in the backup, so you can go forward again without downloading.');
+  assert.equal(await page.locator('#updates-notes .notice').count(), 0);
+  assert.equal(installedVersion(stopped.dir), '1.2.0');
+  await page.context().close();
+
+  // One byte of a backup file changed (its size the same, so the restore is offered): the check refuses it.
+  const damaged = restorable();
+  const file = path.join(damaged.dir, '.backup/1.2.0/bin/port.dll');
+  fs.writeFileSync(file, fs.readFileSync(file, 'utf8').replace('1.2.0', '1.2.1'));
+  const second = await startLauncher({ home: damaged.home, env: releases.env });
+  t.after(() => second.stop());
+  const page2 = await updatesPage(second);
+  await waitText(page2, '#restore-patch', 'Restore 1.2.0');
+  await restoreAnswering(page2, '1.2.0', 'Restore 1.2.0');
+  await waitNotice(page2, 'updates-result', 'error: cannot restore patch 1.2.0: bin/port.dll is missing from its backup or changed');
+  assert.equal(await text(page2, '#updates-stage'), 'Restore failed');
+  assert.equal(installedVersion(damaged.dir), '1.3.0');
+  assert.equal(fs.readFileSync(path.join(damaged.dir, 'bin/added.dll'), 'utf8'), 'added in 1.3.0');
 });

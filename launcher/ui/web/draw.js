@@ -62,7 +62,10 @@ export function drawStatusText() {
   const s = model.state || {};
   let text;
   if (s.running) text = 'In game';
-  else if (model.job) text = jobVerbs[model.job.target] + ' ' + Math.floor(model.job.percent) + ' %';
+  else if (model.job) {
+    const verb = model.job.target === 'updates' && model.kind === 'restore' ? 'Restoring' : jobVerbs[model.job.target];
+    text = verb + ' ' + Math.floor(model.job.percent) + ' %';
+  }
   else if (s.busy) text = 'Working';
   else text = isReady(s) ? 'Ready' : 'Not installed';
   setText('status-text', text);
@@ -86,6 +89,10 @@ export function drawJobButtons() {
                                            bareVersion(u.installed) === bareVersion(s.patch_version));
   // Damaged files are what Verify finds: it needs an install folder, not a game that is ready.
   $('verify-files').disabled = busy || !(s && s.install_dir) || !!(s && s.running);
+  const restore = $('restore-patch');
+  restore.hidden = !model.previous;
+  if (model.previous) restore.textContent = 'Restore ' + model.previous.version;
+  restore.disabled = busy;
 }
 
 const runnerNames = { wine: 'Wine', proton: 'Proton', umu: 'umu-run' };

@@ -8,14 +8,18 @@ import { setUpChannels } from './channel.js';
 import { setUpPlay, gameExited } from './play.js';
 import { setUpVerify, enterPlay } from './verify.js';
 import { setUpInstall } from './install.js';
-import { setUpUpdates, enterUpdates } from './updates.js';
+import { setUpUpdates, enterUpdates, refreshRestore } from './updates.js';
 import { progressReported } from './progress.js';
 import { setUpSettings, enterSettings, settingsDirty, pressSaveSettings, discardSettings } from './settings.js';
 import { setUpControls, enterControls, controlsDirty, pressSaveControls, discardControls } from './controls.js';
 import { setUpMods, enterMods, modsDirty, pressSaveMods, discardMods } from './mods.js';
 import { setUpReport } from './report.js';
 
-window.onState = drawState;
+// A new state may follow a job that changed the installed patch: what can be restored is asked again.
+window.onState = s => {
+  drawState(s);
+  refreshRestore();
+};
 window.onProgress = progressReported;
 window.onGameExit = gameExited;
 

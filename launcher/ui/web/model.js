@@ -6,6 +6,9 @@ export const model = {
   update: null,   // the last UpdateInfo
   target: 'install',
   job: null,      // the job this page started and still runs: { target, percent }, or null
+  kind: 'update', // what the Updates page's job does: 'update', or 'restore' (with restoring)
+  restoring: null, // the restore under way: { version, from }
+  previous: null, // the patch the installation can go back to: { version, interrupted }, or null
   webHost: 'github.com',
 };
 

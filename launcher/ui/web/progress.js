@@ -16,8 +16,9 @@ export function onJobEnd(target, handle) {
 
 // Shows the card of a page as the target of the job about to start, brings it into view, and disables the
 // buttons that start a job until it ends.
-export function showProgressCard(target) {
+export function showProgressCard(target, kind = 'update') {
   model.target = target;
+  model.kind = kind;
   model.job = { target, percent: 0 };
   setText(target + '-stage', 'Working');
   setText(target + '-detail', '');
@@ -107,7 +108,7 @@ export function progressReported(p) {
     endHandlers[target](p);
     return;
   }
-  const job = jobNames[target];
+  const job = target === 'updates' && model.kind === 'restore' ? 'Restore' : jobNames[target];
   if (p.cancelled) {
     setNotice(target + '-result', 'info', { bold: job + ' cancelled.' },
               target === 'install' ? ' Nothing was changed: the install location is as it was.'
@@ -121,12 +122,18 @@ export function progressReported(p) {
   } else {
     if (target === 'install')
       setNotice(target + '-result', 'success', { bold: 'Installed.' }, ' Head to Play to launch the game.');
-    else {
+    else if (job === 'Restore') {
+      const r = model.restoring || {};
+      setNotice(target + '-result', 'success', { bold: 'Restored v' + r.version + '.' },
+                r.from ? ' v' + r.from + ' is kept in the backup, so you can go forward again without downloading.' : '');
+      clearNotice('updates-notes');  // an unfinished restore, or an update check of another version
+    } else {
       setNotice(target + '-result', 'success', { bold: 'Update installed.' });
       clearNotice('updates-notes');  // "Update available" no longer holds
     }
     toast(p.stage || '', 'success');
     notifyEnd(p.stage || job + ' complete',
-              target === 'install' ? 'Marrowfall is ready to play.' : 'The new port patch is installed.');
+              target === 'install' ? 'Marrowfall is ready to play.'
+                : job === 'Restore' ? 'The previous port patch is back.' : 'The new port patch is installed.');
   }
 }

@@ -1,7 +1,8 @@
-// The Updates page: the update check, "Install update" and "Install patch from file".
+// The Updates page: the update check, "Install update", "Install patch from file" and "Restore VERSION"
+// (the previous patch, from its backup).
 import { $, setText, messageOf } from './dom.js';
 import { model, jobRunning } from './model.js';
-import { setNotice, clearNotice } from './notices.js';
+import { setNotice, clearNotice, ask } from './notices.js';
 import { showProgressCard, hideProgressCard } from './progress.js';
 import { drawState, drawJobButtons, canUpdate } from './draw.js';
 
@@ -74,6 +75,48 @@ async function installFromFile() {
   }
 }
 
+// Asks the launcher which patch the installation can go back to: the "Restore VERSION" button, and while a
+// restore is unfinished, a warning that the files are of two versions.
+export async function refreshRestore() {
+  let previous = null;
+  try {
+    previous = await previousPatch();
+  } catch (e) {
+    // no answer: nothing is offered
+  }
+  const wasInterrupted = !!(model.previous && model.previous.interrupted);
+  model.previous = previous;
+  drawJobButtons();
+  if (previous && previous.interrupted) {
+    const installed = model.state && model.state.patch_version;
+    setNotice('updates-notes', 'warning', { bold: 'Restoring ' + previous.version + ' did not finish.' },
+              ' Some files are of ' + previous.version + (installed ? ' and some of ' + installed : '') +
+              '. Press "Restore ' + previous.version + '" to finish it before you play.');
+  } else if (wasInterrupted) {
+    clearNotice('updates-notes');
+  }
+}
+
+async function restorePrevious() {
+  const previous = model.previous;
+  if (!previous || jobRunning()) return;
+  const installed = (model.state && model.state.patch_version) || '';
+  const answer = await ask('Restore patch ' + previous.version + '?',
+    'The launcher checks the backup of ' + previous.version + ' and puts its files back.' +
+    (installed ? ' Version ' + installed + ' is kept in the backup, so you can return to it without downloading.' : '') +
+    ' Your settings stay as they are.',
+    [['cancel', 'Cancel'], ['restore', 'Restore ' + previous.version]], 'cancel');
+  if (answer !== 'restore' || jobRunning()) return;
+  model.restoring = { version: previous.version, from: installed };
+  showProgressCard('updates', 'restore');
+  try {
+    await restorePatch(previous.version);
+  } catch (e) {
+    hideProgressCard('updates');
+    setNotice('updates-notes', 'error', messageOf(e));
+  }
+}
+
 const installFirst = [{ bold: 'Install the game first.' },
   ' An update is applied to an installed game: set it up on the Install page, with the latest patch.'];
 
@@ -82,11 +125,13 @@ export function enterUpdates() {
   if (!model.state) return;
   drawState(model.state);
   if (!canUpdate(model.state) && !$('updates-notes').firstChild) setNotice('updates-notes', 'warning', ...installFirst);
+  refreshRestore();
 }
 
 export function setUpUpdates() {
   $('check-updates').addEventListener('click', checkForUpdates);
   $('install-update').addEventListener('click', () => startUpdate('github', ''));
   $('install-patch-file').addEventListener('click', installFromFile);
+  $('restore-patch').addEventListener('click', restorePrevious);
   $('releases-page').addEventListener('click', () => openReleases().catch(e => setNotice('updates-notes', 'error', messageOf(e))));
 }
