@@ -69,10 +69,10 @@ void expectBothWhole(const std::string &install, const std::vector<PackageFile> 
     const std::string rec = all.contains("installed.json") ? all.at("installed.json") : "<missing>";
     EXPECT_TRUE(rec == olderRecord || rec == newerRecord) << rec;
     const bool recordIsOlder = rec == olderRecord;
-    if (recordIsOlder == olderIsDone)
+    if (recordIsOlder == olderIsDone) {
         for (const auto &f : olderIsDone ? older : newer)
-            EXPECT_TRUE(has(f.path, f.data))
-                << "the record names a version whose " << f.path << " is not in place";
+            EXPECT_TRUE(has(f.path, f.data)) << "the record names a version whose " << f.path << " is not in place";
+    }
 }
 
 }  // namespace
