@@ -199,6 +199,22 @@ TEST(WineLaunch, ThroughTheAppReportsTheGamesCodeAndCrashAndItsPathsInWindowsFor
     EXPECT_EQ(readText(kInstall + "/logs/win_mrf.txt"), "cwd=" + win + "\narg=" + win + "\\mrf.exe\n");
 }
 
+TEST(WinePlay, StartsTheWindowsGameStraightAwayAndPassesItsExitCodeAndSteamsVariableOn) {
+    makeInstall();
+    WineEnv we;
+    ASSERT_FALSE(systemWine().empty());
+    fs::remove(kInstall + "/logs/win_mrf.txt");
+    // No launcher.json: the runner is found as Launch finds it (here the system's Wine, on PATH).
+    auto r =
+        runLauncher({"--play", kInstall}, {{"WIN_MRF_EXIT", "5"}, {"SteamGameId", "16045548901234567890"}});
+    EXPECT_EQ(r.code, 5) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string win = "Z:" + kInstall;
+    std::replace(win.begin(), win.end(), '/', '\\');
+    EXPECT_EQ(readText(kInstall + "/logs/win_mrf.txt"),
+              "cwd=" + win + "\narg=" + win + "\\mrf.exe\nenv=SteamGameId=16045548901234567890\n");
+}
+
 TEST(WineShaderCache, HandsOverTheSettingsInWindowsFormAndAStopLeavesNothingRunning) {
     makeInstall();
     WineEnv we;

@@ -71,7 +71,8 @@ void expectBothWhole(const std::string &install, const std::vector<PackageFile> 
     const bool recordIsOlder = rec == olderRecord;
     if (recordIsOlder == olderIsDone) {
         for (const auto &f : olderIsDone ? older : newer)
-            EXPECT_TRUE(has(f.path, f.data)) << "the record names a version whose " << f.path << " is not in place";
+            EXPECT_TRUE(has(f.path, f.data))
+                << "the record names a version whose " << f.path << " is not in place";
     }
 }
 

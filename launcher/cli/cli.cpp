@@ -29,6 +29,7 @@ constexpr Mode kModes[] = {
     {"--make-patch", 4, "usage: mrf-launcher --make-patch <buildDir> <version> <out.zip> [notes]",
      runMakePatchMode},
     {"--inspect-iso", 2, "usage: mrf-launcher --inspect-iso <file.iso> [report.txt]", runInspectIsoMode},
+    {"--play", 1, "usage: mrf-launcher --play [installDir]", runPlayMode},
     {"--verify", 2, "usage: mrf-launcher --verify <installDir> [game.iso|folder]", runVerifyMode},
 };
 

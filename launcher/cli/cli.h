@@ -19,3 +19,4 @@ int runInstallMode(const std::vector<std::string> &args);
 int runMakePatchMode(const std::vector<std::string> &args);
 int runPublishMode(const std::vector<std::string> &args);
 int runVerifyMode(const std::vector<std::string> &args);
+int runPlayMode(const std::vector<std::string> &args);

@@ -122,6 +122,11 @@ public:
     // Waits until the game this App started has ended, the install folder's lock kept meanwhile (a window
     // that closes during play calls it, so no other launcher writes under the running game).
     void waitForGame();
+    // Hears of the end of each game this App starts, with its exit code and the crash text of its run (a
+    // face without a page: --play). Called on the watch's thread; set before Launch.
+    void onGameEnded(std::function<void(int code, const std::string &crash)> fn) {
+        gameEnded_ = std::move(fn);
+    }
 
     // Starts mrf.exe from the install folder once no job and no game runs and the port, the game files
     // and the mods are in place; a watch task later sends onGameExit and onState (launch.cpp).
@@ -165,6 +170,7 @@ private:
     void watchGame(std::shared_ptr<GameProcess> g);
 
     WindowHost *w_;
+    std::function<void(int, const std::string &)> gameEnded_;
     ConfigStore config_;
     GameSession game_;
     // The page's writes during play take turns on the lock the game keeps.

@@ -43,6 +43,7 @@ void App::watchGame(std::shared_ptr<GameProcess> g) {
     g->preparing = false;
     std::string crash = crashText(g->installDir, from);
     game_.end(g);
+    if (gameEnded_) gameEnded_(*code, crash);
     ojson exit = ojson::object();
     exit["code"] = *code;
     exit["crash"] = crash;

@@ -3,6 +3,7 @@
 //   FAKE_MRF_LOGS          the name of its log folder (default "logs"), as a game whose file system
 //                          ignores letter case finds an existing "Logs"
 //   FAKE_MRF_RECORD        append "pid=", "cwd=" and one "arg=" line per argument to this file, first thing
+//   FAKE_MRF_RECORD_ENV    and one "env=NAME=VALUE" line for each variable named (comma-separated)
 //   FAKE_MRF_PATHS         write this text to logs/paths.txt at start
 //   FAKE_MRF_PRECACHE      write this text to logs/precache.json at start
 //   FAKE_MRF_RUN_MS        then run this many milliseconds (default 0)
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -40,6 +42,18 @@ int main(int argc, char **argv) {
         f << "pid=" << ::getpid() << "\ncwd=" << cwd << "\n";
         for (int i = 1; i < argc; ++i)
             f << "arg=" << argv[i] << "\n";
+        // FAKE_MRF_RECORD_ENV: names separated by ",", each recorded as "env=NAME=VALUE" (or "env=NAME"
+        // unset).
+        if (const char *names = env("FAKE_MRF_RECORD_ENV")) {
+            std::string list = names;
+            for (size_t from = 0; from <= list.size();) {
+                size_t comma = std::min(list.find(',', from), list.size());
+                std::string name = list.substr(from, comma - from);
+                const char *value = env(name.c_str());
+                f << "env=" << name << (value ? "=" + std::string(value) : "") << "\n";
+                from = comma + 1;
+            }
+        }
     }
     if (const char *t = env("FAKE_MRF_PATHS")) writeLog("paths.txt", t);
     if (const char *t = env("FAKE_MRF_PRECACHE")) writeLog("precache.json", t);

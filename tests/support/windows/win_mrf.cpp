@@ -3,7 +3,8 @@
 // from environment variables, which the runner hands on:
 //   first it writes logs\win_mrf.txt (whole, through a temporary name, so a reader never sees half of
 //   it): "cwd=" its working folder, one "arg=" line per argument (the
-//   program's own path first), and for "--mrf_settings_file=PATH" a line "settings:" and that file's text
+//   program's own path first), "env=SteamGameId=VALUE" when Steam's variable is set, and for
+//   "--mrf_settings_file=PATH" a line "settings:" and that file's text
 //   WIN_MRF_CHILD_MS  start a copy of itself that runs this many milliseconds
 //   WIN_MRF_RUN_MS    then run this many milliseconds (default 0)
 //   WIN_MRF_CRASH     then write this text to logs\crash.txt
@@ -44,6 +45,7 @@ int main(int argc, char **argv) {
             std::fprintf(f, "cwd=%s\n", cwd);
             for (int i = 0; i < argc; ++i)
                 std::fprintf(f, "arg=%s\n", argv[i]);
+            if (const char *steam = env("SteamGameId")) std::fprintf(f, "env=SteamGameId=%s\n", steam);
             const char *flag = "--mrf_settings_file=";
             for (int i = 1; i < argc; ++i) {
                 if (std::strncmp(argv[i], flag, std::strlen(flag)) != 0) continue;
