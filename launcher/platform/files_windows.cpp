@@ -646,7 +646,10 @@ Status PartFile::commit() {
 }
 
 // ---- Copying file data ----
-// Windows has no kernel copy between two open files: the data always moves through the buffer.
+// Windows has no kernel copy between two open files: the data always moves through the buffer. Measured
+// under Wine (a 1.3 GB image of 20 large and 2,000 small files): buffers of 256 KiB to 8 MiB all reach the
+// same time once four files are copied at once, so the 4 MiB buffer stays; one or two files at once are
+// slower (each new file waits on the system, not on a processor), eight no faster than four.
 
 namespace {
 std::atomic<CopyMethod> gMethod{CopyMethod::Auto};
@@ -654,6 +657,10 @@ std::atomic<CopyMethod> gMethod{CopyMethod::Auto};
 
 void setCopyMethod(CopyMethod m) {
     gMethod.store(m);
+}
+
+unsigned copyWorkers() {
+    return 4;
 }
 
 DataMover::DataMover() = default;

@@ -212,7 +212,8 @@ Status renamePath(const std::string &from, const std::string &to);
 class Folder {
 public:
     Folder() = default;
-    Folder(Folder &&o) noexcept : handle_(std::exchange(o.handle_, intptr_t(-1))), path_(std::move(o.path_)) {}
+    Folder(Folder &&o) noexcept
+        : handle_(std::exchange(o.handle_, intptr_t(-1))), path_(std::move(o.path_)) {}
     Folder &operator=(Folder &&o) noexcept;
     Folder(const Folder &) = delete;
     Folder &operator=(const Folder &) = delete;
@@ -296,6 +297,11 @@ private:
 // the others start further down the list. Process-wide; for tests of the fallbacks and for benchmarks.
 enum class CopyMethod { Auto, SendFile, Buffered };
 void setCopyMethod(CopyMethod m);
+
+// How many files a copy works on at once by default, as measured on this system: creating many small
+// files costs the file system more than their bytes, and copies at once overlap that (Linux: one per
+// processor, at most 4; Windows: 4).
+unsigned copyWorkers();
 
 // A failed move of file data, with the side that failed.
 struct MoveFault {
