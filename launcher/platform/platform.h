@@ -406,10 +406,13 @@ public:
 private:
     std::optional<int> waitImpl(int timeoutMs);  // < 0: no limit
 
+    // The system's own handles of the process, defined by each system's implementation (Linux: the pidfd,
+    // -1 when the kernel gives none, so waiting polls; Windows: the process and its group's job object).
+    struct Handles;
+
     const int pid_;
-    const bool group_;      // leads a process group of its own
-    intptr_t handle_;       // Linux: the pidfd, -1 when the kernel gives none (waiting then polls)
-    intptr_t groupHandle_;  // Windows: the job object of the group
+    const bool group_;  // leads a process group of its own
+    const std::unique_ptr<Handles> handles_;
     std::mutex mu_;
     bool reaped_ = false;
     int status_ = -1;
