@@ -1,10 +1,4 @@
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "base/paths.h"
 #include "disc/copy_engine.h"
 #include "platform/platform.h"
 #include "support/file_tree.h"
 #include "support/limits.h"
+#include "support/system_message.h"
 #include "support/testutil.h"
 #include "support/xiso_builder.h"
 
@@ -63,37 +59,33 @@ struct Recorder {
     }
 };
 
-// Every file below the folder open as fd, with its content, found and read one folder at a time
-// (openat), so a tree deeper than a whole path may be is read too: "rel" to bytes. Takes fd over.
-void filesAt(int fd, const std::string &rel, std::map<std::string, std::string> &out) {
-    DIR *d = ::fdopendir(fd);
-    ASSERT_NE(d, nullptr) << rel;
-    while (dirent *e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = rel.empty() ? name : rel + "/" + name;
-        int sub = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        ASSERT_GE(sub, 0) << path.size() << " bytes: " << std::strerror(errno);
-        struct stat st;
-        ::fstat(sub, &st);
-        if (S_ISDIR(st.st_mode)) {
-            filesAt(sub, path, out);
-            continue;
-        }
-        std::string data(size_t(st.st_size), '\0');
-        EXPECT_EQ(::read(sub, data.data(), data.size()), ssize_t(data.size()));
-        ::close(sub);
-        out[path] = data;
-    }
-    ::closedir(d);
-}
+// Every file below dir with its content ("rel" to bytes), each opened from the top one folder at a time
+// (platform::Folder), so a tree deeper than a whole path may be is read too.
 std::map<std::string, std::string> filesBelow(const std::string &dir) {
     std::map<std::string, std::string> out;
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << dir;
-    if (fd >= 0) filesAt(fd, "", out);
+    auto root = platform::Folder::open(dir);
+    EXPECT_TRUE(root) << dir;
+    if (!root) return out;
+    auto walked = platform::walkTree(dir, [&](const platform::TreeEntry &e) -> Result<bool> {
+        if (e.info.isDir) return true;
+        const size_t slash = e.rel.rfind('/');
+        auto folder = root->openBelow(slash == std::string::npos ? "" : e.rel.substr(0, slash));
+        if (!folder) return std::unexpected(folder.error());
+        auto f = folder->openFile(e.name);
+        if (!f) return std::unexpected(f.error());
+        std::string data(size_t(e.info.size), '\0');
+        auto n = f->readAt(data, 0);
+        if (!n) return std::unexpected(n.error());
+        data.resize(*n);
+        out[e.rel] = data;
+        return false;
+    });
+    EXPECT_TRUE(walked) << walked.error().message.size() << " bytes: " << walked.error().message;
     return out;
 }
+
+constexpr const char *kNoLinks =
+    "this system made no symbolic link (Wine 8 reports success and creates nothing)";
 
 }  // namespace
 
@@ -173,8 +165,11 @@ TEST(ExtractISO, KeepsFilesOfTheRightSizeAndReplacesOthersThroughPart) {
     EXPECT_FALSE(platform::pathExists(dest + "/grown.bin.part"));
 
     // A rerun writes nothing and sends only the final report, after asking for the full size plus 512 MiB.
-    struct stat before, after;
-    ASSERT_EQ(::stat((dest + "/grown.bin").c_str(), &before), 0);
+    // The file is dated a day back: written anew, it would carry the time of the rerun.
+    std::filesystem::last_write_time(dest + "/grown.bin",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+    const auto before = platform::modifiedTime(dest + "/grown.bin");
+    ASSERT_TRUE(before);
     rec.reports.clear();
     std::vector<std::string> asked;
     CopyHooks hooks = everyChunk();
@@ -184,9 +179,7 @@ TEST(ExtractISO, KeepsFilesOfTheRightSizeAndReplacesOthersThroughPart) {
         return need;
     };
     ASSERT_TRUE(ExtractISO(img, dest, cancel, rec.fn(), hooks));
-    ASSERT_EQ(::stat((dest + "/grown.bin").c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino);
-    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(platform::modifiedTime(dest + "/grown.bin"), before);
     ASSERT_EQ(rec.reports.size(), 1u);
     EXPECT_EQ(rec.reports[0].Detail, "3 files, 0.01 GB");
     EXPECT_EQ(asked, std::vector<std::string>{t.path()});
@@ -283,7 +276,7 @@ TEST(ExtractISO, ReadAndWriteFailuresLeaveNoPartFile) {
         XisoBuilder(0).file("a.txt", "first").generated("b.bin", 8 * MiB, 9).write(img);
         CopyHooks hooks = everyChunk();
         hooks.freeSpace = [&](const std::string &) -> Result<uint64_t> {
-            EXPECT_EQ(::truncate(img.c_str(), off_t(35 * 2048 + 5 * MiB)), 0);
+            resizeFile(img, 35 * 2048 + 5 * MiB);
             return 1ull << 50;
         };
         auto r = ExtractISO(img, dest, cancel, nullptr, hooks);
@@ -292,8 +285,14 @@ TEST(ExtractISO, ReadAndWriteFailuresLeaveNoPartFile) {
                   "read failed at b.bin (damaged ISO?): read " + img + ": unexpected end of file");
         EXPECT_EQ(listTree(dest), std::vector<std::string>{"a.txt"});
     }
+}
 
-    // A write that the system refuses (here: over the file size limit, as a full disk would).
+// A write that the system refuses (here: over the file size limit, as a full disk would).
+TEST(ExtractISO, WriteFailuresLeaveNoPartFile) {
+    if (!FileSizeLimit::supported())
+        GTEST_SKIP() << "this system has no file size limit to make a write fail";
+    TempDir t;
+    std::string img = t / "disc.iso";
     XisoBuilder(0).file("a.txt", "first").generated("b.bin", 8 * MiB, 9).write(img);
     for (platform::CopyMethod m : kMethods) {
         SCOPED_TRACE(methodName(m));
@@ -367,7 +366,7 @@ TEST(ExtractISO, SeveralFilesAtOnce) {
     cancel.store(0);
     CopyHooks hooks = everyChunk(4);
     hooks.freeSpace = [&](const std::string &) -> Result<uint64_t> {
-        EXPECT_EQ(::truncate(img.c_str(), off_t(12 * MiB)), 0);
+        resizeFile(img, 12 * MiB);
         return 1ull << 50;
     };
     std::string damaged = t / "damaged";
@@ -382,8 +381,8 @@ TEST(ExtractISO, SeveralFilesAtOnce) {
 TEST(ExtractISO, OpenAndWalkErrorsPassThrough) {
     TempDir t;
     CancelFlag cancel{0};
-    EXPECT_EQ(ExtractISO(t / "none.iso", t / "game", cancel, nullptr).error().message,
-              "open " + (t / "none.iso") + ": No such file or directory");
+    EXPECT_TRUE(systemMessage(ExtractISO(t / "none.iso", t / "game", cancel, nullptr).error().message,
+                              "open " + (t / "none.iso"), SystemFault::NotFound));
     std::string img = t / "disc.iso";
     XisoBuilder(0).file("d/x", "x").pastEnd("d").write(img);
     EXPECT_EQ(ExtractISO(img, t / "game", cancel, nullptr).error().message,
@@ -393,8 +392,9 @@ TEST(ExtractISO, OpenAndWalkErrorsPassThrough) {
               "y points past end of image (truncated ISO)");
     EXPECT_FALSE(platform::pathExists(t / "game/y.part"));
     writeText(t / "file", "x");
-    EXPECT_EQ(ExtractISO(img, t / "file/game", cancel, nullptr, everyChunk()).error().message,
-              "cannot create " + (t / "file/game") + ": mkdir " + (t / "file") + ": Not a directory");
+    EXPECT_TRUE(systemMessage(ExtractISO(img, t / "file/game", cancel, nullptr, everyChunk()).error().message,
+                              "cannot create " + (t / "file/game") + ": mkdir " + (t / "file"),
+                              SystemFault::NotAFolder));
 }
 
 TEST(CopyTree, CopiesRegularFilesWithRelativePaths) {
@@ -403,10 +403,7 @@ TEST(CopyTree, CopiesRegularFilesWithRelativePaths) {
     writeText(src + "/default.xex", "xex");
     writeText(src + "/bin/engine_360.dll", std::string(3000, 'e'));
     writeText(src + "/marrowfall/cfg/a.cfg", "a");
-    std::filesystem::create_directories(src + "/empty/deeper");
-    ASSERT_EQ(::symlink((src + "/default.xex").c_str(), (src + "/link.xex").c_str()), 0);
-    ASSERT_EQ(::symlink(src.c_str(), (src + "/loop").c_str()), 0);  // a link to a folder is not followed
-    ASSERT_EQ(::mkfifo((src + "/pipe").c_str(), 0644), 0);          // would block a copy: skipped
+    ASSERT_TRUE(platform::createDirs(src + "/empty/deeper"));
     std::string dest = t / "out/game";
     CancelFlag cancel{0};
     Recorder rec;
@@ -414,24 +411,23 @@ TEST(CopyTree, CopiesRegularFilesWithRelativePaths) {
     CopyHooks hooks = everyChunk();
     hooks.freeSpace = [&](const std::string &p) -> Result<uint64_t> {
         asked = p;
-        return 3007;
+        return 3004;
     };
     ASSERT_TRUE(copyTree(src, dest, cancel, rec.fn(), hooks));
     EXPECT_EQ(asked, t / "out");
     EXPECT_EQ(listTree(dest),
-              (std::vector<std::string>{"bin/", "bin/engine_360.dll", "default.xex", "link.xex",
-                                        "marrowfall/", "marrowfall/cfg/", "marrowfall/cfg/a.cfg"}));
-    EXPECT_EQ(readText(dest + "/link.xex"), "xex");
+              (std::vector<std::string>{"bin/", "bin/engine_360.dll", "default.xex", "marrowfall/",
+                                        "marrowfall/cfg/", "marrowfall/cfg/a.cfg"}));
+    EXPECT_EQ(readText(dest + "/bin/engine_360.dll"), std::string(3000, 'e'));
     std::vector<std::pair<std::string, double>> got;
     for (auto &p : rec.reports) {
         EXPECT_EQ(p.Stage, "Copying game files");
         got.push_back({p.Detail, p.Percent});
     }
     EXPECT_EQ(got,
-              (std::vector<std::pair<std::string, double>>{{"1 / 4  bin/engine_360.dll", 300000.0 / 3007},
-                                                           {"2 / 4  default.xex", 300300.0 / 3007},
-                                                           {"3 / 4  link.xex", 300600.0 / 3007},
-                                                           {"4 / 4  marrowfall/cfg/a.cfg", 100}}));
+              (std::vector<std::pair<std::string, double>>{{"1 / 3  bin/engine_360.dll", 300000.0 / 3004},
+                                                           {"2 / 3  default.xex", 300300.0 / 3004},
+                                                           {"3 / 3  marrowfall/cfg/a.cfg", 100}}));
 
     // A rerun keeps files of the same size, whatever their content; another size is copied again.
     writeText(dest + "/default.xex", "XEX");
@@ -441,25 +437,49 @@ TEST(CopyTree, CopiesRegularFilesWithRelativePaths) {
     EXPECT_EQ(readText(dest + "/default.xex"), "XEX");
     EXPECT_EQ(readText(dest + "/marrowfall/cfg/a.cfg"), "a");
     ASSERT_EQ(rec.reports.size(), 1u);
-    EXPECT_EQ(rec.reports[0].Detail, "4 / 4  marrowfall/cfg/a.cfg");
+    EXPECT_EQ(rec.reports[0].Detail, "3 / 3  marrowfall/cfg/a.cfg");
 
-    hooks.freeSpace = [](const std::string &) -> Result<uint64_t> { return 3006; };
+    hooks.freeSpace = [](const std::string &) -> Result<uint64_t> { return 3003; };
     EXPECT_EQ(copyTree(src, dest, cancel, rec.fn(), hooks).error().message,
               "not enough free space: need 0.00 GB");
+}
+
+// A link to a file is copied as the file; a link to a folder is not entered, and what is neither file nor
+// folder (a pipe, which would block the copy) is skipped.
+TEST(CopyTree, FollowsLinksToFilesOnly) {
+    TempDir t;
+    std::string src = t / "src";
+    writeText(src + "/default.xex", "xex");
+    writeText(src + "/sub/a.cfg", "a");
+    if (!makeSymlink(src + "/default.xex", src + "/link.xex") || !makeSymlink(src, src + "/sub/loop"))
+        GTEST_SKIP() << kNoLinks;
+    (void)makeFifo(src + "/pipe");  // none on Windows; skipped alike where there is one
+    std::string dest = t / "game";
+    CancelFlag cancel{0};
+    Recorder rec;
+    ASSERT_TRUE(copyTree(src, dest, cancel, rec.fn(), everyChunk()));
+    EXPECT_EQ(listTree(dest), (std::vector<std::string>{"default.xex", "link.xex", "sub/", "sub/a.cfg"}));
+    EXPECT_EQ(readText(dest + "/link.xex"), "xex");
+    std::vector<std::pair<std::string, double>> got;
+    for (auto &p : rec.reports)
+        got.push_back({p.Detail, p.Percent});
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{{"1 / 3  default.xex", 300.0 / 7},
+                                                                {"2 / 3  link.xex", 600.0 / 7},
+                                                                {"3 / 3  sub/a.cfg", 100}}));
 }
 
 TEST(CopyTree, EmptyFoldersMissingSourcesCancelAndSpace) {
     TempDir t;
     CancelFlag cancel{0};
     Recorder rec;
-    std::filesystem::create_directories(t / "src/a/b");
-    std::filesystem::create_directories(t / "src/c");
+    ASSERT_TRUE(platform::createDirs(t / "src/a/b"));
+    ASSERT_TRUE(platform::createDirs(t / "src/c"));
     ASSERT_TRUE(copyTree(t / "src", t / "dest", cancel, rec.fn(), everyChunk()));
     EXPECT_TRUE(rec.reports.empty());
     EXPECT_FALSE(platform::pathExists(t / "dest"));
 
-    EXPECT_EQ(copyTree(t / "none", t / "dest", cancel, rec.fn()).error().message,
-              "stat " + (t / "none") + ": No such file or directory");
+    EXPECT_TRUE(systemMessage(copyTree(t / "none", t / "dest", cancel, rec.fn()).error().message,
+                              "stat " + (t / "none"), SystemFault::NotFound));
 
     writeText(t / "src/c/x.bin", "x");
     cancel.store(1);
@@ -471,7 +491,7 @@ TEST(CopyTree, EmptyFoldersMissingSourcesCancelAndSpace) {
     for (int i = 0; i < 4; ++i) {
         std::string p = t / fmt::format("big/part{}.bin", i);
         writeText(p, "");
-        ASSERT_EQ(::truncate(p.c_str(), off_t(5 * GiB / 2)), 0);
+        resizeFile(p, 5 * GiB / 2);
     }
     CopyHooks hooks;
     hooks.freeSpace = [](const std::string &) -> Result<uint64_t> { return 10 * GiB - 1; };
@@ -485,7 +505,7 @@ TEST(CopyTree, CancelStopsInsideALargeFile) {
     TempDir t;
     writeText(t / "src/a.txt", "a");
     writeText(t / "src/big.bin", "");
-    std::filesystem::resize_file(t / "src/big.bin", 4 * GiB);  // sparse: nothing is written
+    resizeFile(t / "src/big.bin", 4 * GiB);  // sparse: nothing is written
     CancelFlag cancel{0};
     CopyHooks hooks;
     hooks.workers = 1;
@@ -521,11 +541,13 @@ TEST(CopyFile, ReplacesTheDestinationThroughPart) {
         EXPECT_EQ(readText(dest), data);
         EXPECT_FALSE(platform::pathExists(dest + ".part"));
 
-        // A source that opens but cannot be read leaves the destination as it was and no ".part"; a
-        // ".part" left by an earlier run is truncated.
+        // A folder as the source leaves the destination as it was and no ".part" (Linux opens it and
+        // refuses the read, Windows refuses the open); a ".part" left by an earlier run is truncated.
         auto r = copyFile(t.path(), dest);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message, "read " + t.path() + ": Is a directory");
+        EXPECT_TRUE(systemMessage(r.error().message,
+                                  (kNativePathStyle == PathStyle::Posix ? "read " : "open ") + t.path(),
+                                  SystemFault::IsAFolder));
         EXPECT_EQ(readText(dest), data);
         EXPECT_FALSE(platform::pathExists(dest + ".part"));
         writeText(dest + ".part", std::string(10 * MiB, 'p'));
@@ -534,12 +556,14 @@ TEST(CopyFile, ReplacesTheDestinationThroughPart) {
         EXPECT_EQ(readText(dest), "short");
         EXPECT_FALSE(platform::pathExists(dest + ".part"));
 
-        // Files the kernel copy sees as empty are still copied whole.
-        ASSERT_TRUE(copyFile("/proc/version", dest));
-        EXPECT_EQ(readText(dest), readText("/proc/version"));
+        // Files the kernel copy sees as empty (Linux's own) are still copied whole.
+        if (kNativePathStyle == PathStyle::Posix) {
+            ASSERT_TRUE(copyFile("/proc/version", dest));
+            EXPECT_EQ(readText(dest), readText("/proc/version"));
+        }
     }
-    EXPECT_EQ(copyFile(t / "none", t / "x").error().message,
-              "open " + (t / "none") + ": No such file or directory");
+    EXPECT_TRUE(systemMessage(copyFile(t / "none", t / "x").error().message, "open " + (t / "none"),
+                              SystemFault::NotFound));
     EXPECT_FALSE(platform::pathExists(t / "x.part"));
 }
 
@@ -559,36 +583,45 @@ TEST(CopyTree, RefusesToCopyIntoItselfHoweverThePathsAreSpelled) {
     std::string src = t / "src";
     writeText(src + "/default.xex", "xex");
     writeText(t / "install/game/sub/own.txt", "own");
-    ASSERT_EQ(::symlink(src.c_str(), (t / "link").c_str()), 0);
     CancelFlag cancel{0};
     struct Case {
         std::string from, to, message;
     };
-    for (const auto &[from, to, message] : {
-             Case{src, src + "/MRF PC Port/game",
-                  "cannot copy " + src + " into " + src +
-                      "/MRF PC Port/game: the target folder is inside the folder being copied"},
-             Case{src, t / "link/./x/../game",
-                  "cannot copy " + src + " into " + (t / "link/./x/../game") +
-                      ": the target folder is inside the folder being copied"},
-             Case{t / "link", src,
-                  "cannot copy " + (t / "link") + " into " + src +
-                      ": the target folder is inside the folder being copied"},
-             Case{t / "install/game", t / "install/game/sub",
-                  "cannot copy " + (t / "install/game") + " into " + (t / "install/game/sub") +
-                      ": the target folder is inside the folder being copied"},
-             Case{t / "install/game/sub", t / "install",
-                  "cannot copy " + (t / "install/game/sub") + " into " + (t / "install") +
-                      ": the folder being copied is inside the target folder"},
-         }) {
-        SCOPED_TRACE(from + " -> " + to);
-        auto s = copyTree(from, to, cancel, nullptr);
-        ASSERT_FALSE(s);
-        EXPECT_EQ(s.error().message, message);
-    }
-    // Nothing was made or copied anywhere.
-    EXPECT_EQ(listTree(src), std::vector<std::string>{"default.xex"});
-    EXPECT_EQ(listTree(t / "install"), (std::vector<std::string>{"game/", "game/sub/", "game/sub/own.txt"}));
+    auto refuses = [&](const std::vector<Case> &cases) {
+        for (const auto &[from, to, message] : cases) {
+            SCOPED_TRACE(from + " -> " + to);
+            auto s = copyTree(from, to, cancel, nullptr);
+            ASSERT_FALSE(s);
+            EXPECT_EQ(s.error().message, message);
+        }
+        // Nothing was made or copied anywhere.
+        EXPECT_EQ(listTree(src), std::vector<std::string>{"default.xex"});
+        EXPECT_EQ(listTree(t / "install"),
+                  (std::vector<std::string>{"game/", "game/sub/", "game/sub/own.txt"}));
+    };
+    refuses({
+        Case{src, src + "/MRF PC Port/game",
+             "cannot copy " + src + " into " + src +
+                 "/MRF PC Port/game: the target folder is inside the folder being copied"},
+        Case{src, src + "/./x/../game",
+             "cannot copy " + src + " into " + src +
+                 "/./x/../game: the target folder is inside the folder being copied"},
+        Case{t / "install/game", t / "install/game/sub",
+             "cannot copy " + (t / "install/game") + " into " + (t / "install/game/sub") +
+                 ": the target folder is inside the folder being copied"},
+        Case{t / "install/game/sub", t / "install",
+             "cannot copy " + (t / "install/game/sub") + " into " + (t / "install") +
+                 ": the folder being copied is inside the target folder"},
+    });
+    if (!makeSymlink(src, t / "link")) GTEST_SKIP() << kNoLinks;
+    refuses({
+        Case{src, t / "link/./x/../game",
+             "cannot copy " + src + " into " + (t / "link/./x/../game") +
+                 ": the target folder is inside the folder being copied"},
+        Case{t / "link", src,
+             "cannot copy " + (t / "link") + " into " + src +
+                 ": the target folder is inside the folder being copied"},
+    });
 }
 
 TEST(ExtractISO, RefusesAnImageInsideTheTargetFolder) {
@@ -597,9 +630,14 @@ TEST(ExtractISO, RefusesAnImageInsideTheTargetFolder) {
     std::string img = game + "/marrowfall.iso";
     ASSERT_TRUE(platform::createDirs(game));
     XisoBuilder().file("default.xex", "xex").write(img);
-    ASSERT_EQ(::symlink((t / "MRF PC Port").c_str(), (t / "link").c_str()), 0);
     CancelFlag cancel{0};
-    auto s = ExtractISO(t / "link/game/marrowfall.iso", game, cancel, nullptr);
+    auto s = ExtractISO(img, game, cancel, nullptr);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message,
+              "cannot extract " + img + " into " + game + ": the disc image is inside the target folder");
+
+    if (!makeSymlink(t / "MRF PC Port", t / "link")) GTEST_SKIP() << kNoLinks;
+    s = ExtractISO(t / "link/game/marrowfall.iso", game, cancel, nullptr);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, "cannot extract " + (t / "link/game/marrowfall.iso") + " into " + game +
                                      ": the disc image is inside the target folder");
@@ -618,8 +656,11 @@ TEST(ExtractISO, LongestNamesAndPathsLongerThanTheSystemTakesWhole) {
         deep += std::string(199, char('a' + i)) + "/";
     deep += longName;
     ASSERT_GT(deep.size(), 5000u);
-    const std::map<std::string, std::string> want{
-        {longName, "top"}, {"media/" + longName, std::string(70000, 'm')}, {deep, "deep"}};
+    std::map<std::string, std::string> want{{longName, "top"},
+                                            {"media/" + longName, std::string(70000, 'm')}};
+    // Wine hands every path to Linux whole, so there a path is limited to Linux's 4,096 bytes.
+    const bool deepToo = !underWine();
+    if (deepToo) want[deep] = "deep";
     XisoBuilder b;
     for (const auto &[path, data] : want)
         b.file(path, data);
@@ -641,7 +682,7 @@ TEST(ExtractISO, LongestNamesAndPathsLongerThanTheSystemTakesWhole) {
     }
     // The temporary name of a 255-byte name: its start, a digest and ".part", in 255 bytes; a write
     // that does not finish leaves nothing.
-    std::filesystem::create_directories(t / "part");
+    ASSERT_TRUE(platform::createDirs(t / "part"));
     {
         auto part = platform::PartFile::create(t / "part" + "/" + longName);
         ASSERT_TRUE(part) << part.error().message;
@@ -656,4 +697,5 @@ TEST(ExtractISO, LongestNamesAndPathsLongerThanTheSystemTakesWhole) {
     EXPECT_EQ(platform::partName("a.bin"), "a.bin.part");
     // TempDir's clean-up reads whole paths; the deep trees go one folder at a time.
     EXPECT_TRUE(platform::emptyFolder(t.path()));
+    if (!deepToo) GTEST_SKIP() << "the path longer than 4,096 bytes: Wine hands every path to Linux whole";
 }

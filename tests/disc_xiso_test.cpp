@@ -1,9 +1,8 @@
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "base/format.h"
 #include "disc/xiso.h"
+#include "support/system_message.h"
 #include "support/testutil.h"
 #include "support/xiso_builder.h"
 
@@ -97,8 +96,8 @@ TEST(OpenXISO, SkipsDescriptorsThatDoNotFit) {
 
     writeText(img, std::string(1 << 20, 'x'));
     EXPECT_EQ(OpenXISO(img).error().message, kNoVolume);
-    EXPECT_EQ(OpenXISO(t / "missing.iso").error().message,
-              "open " + (t / "missing.iso") + ": No such file or directory");
+    EXPECT_TRUE(systemMessage(OpenXISO(t / "missing.iso").error().message, "open " + (t / "missing.iso"),
+                              SystemFault::NotFound));
 }
 
 TEST(WalkDir, ReportsInOrderWithEachFolderBeforeItsRightSiblings) {
@@ -229,7 +228,7 @@ TEST(WalkDir, TablesPastTheEndOrUnreadableFailWithThePath) {
     XisoBuilder(0).file("a/b/c.txt", "c").write(img);
     XISO shrunk = open(img);
     const uint32_t tableB = shrunk.Find("a/b").first.Sector;
-    ASSERT_EQ(::truncate(img.c_str(), off_t(shrunk.base + int64_t(tableB) * 2048 + 1)), 0);
+    resizeFile(img, uint64_t(shrunk.base + int64_t(tableB) * 2048 + 1));
     EXPECT_EQ(walkPaths(shrunk, &s), (std::vector<std::string>{"a", "a/b"}));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, "reading directory \"a/b\": read " + img + ": unexpected end of file");
@@ -287,7 +286,7 @@ TEST(Reader, StreamsExactlyTheEntryAndChecksTheEnd) {
     EXPECT_EQ(iso.Reader(z).error().message, "z.bin points past end of image (truncated ISO)");
 
     // An image that shrinks after opening ends the stream with a read error, never with short data.
-    ASSERT_EQ(::truncate(img.c_str(), off_t(iso.base + 35 * 2048 + 2500)), 0);  // big.bin starts at sector 35
+    resizeFile(img, uint64_t(iso.base + 35 * 2048 + 2500));  // big.bin starts at sector 35
     XEntry e = iso.Find("big.bin").first;
     std::string got = readAll(iso, e);
     EXPECT_EQ(got, generatedBytes(7, 0, 2500) + "<read " + img + ": unexpected end of file>");

@@ -4,6 +4,7 @@
 #include "mods/vpk.h"
 #include "platform/platform.h"
 #include "support/file_tree.h"
+#include "support/system_message.h"
 #include "support/testutil.h"
 #include "support/vpk_builder.h"
 
@@ -140,8 +141,8 @@ TEST(ExtractVPK, RefusesDamagedArchivesWithTheirMessage) {
     platform::createDirs(t / "mod");
     EXPECT_EQ(ExtractVPK(t / "s_dir.vpk", t / "mod").error().message,
               "reading p.txt: unexpected end of file");
-    EXPECT_EQ(ExtractVPK(t / "absent.vpk", t / "mod").error().message,
-              "open " + t / "absent.vpk" + ": No such file or directory");
+    EXPECT_TRUE(systemMessage(ExtractVPK(t / "absent.vpk", t / "mod").error().message,
+                              "open " + t / "absent.vpk", SystemFault::NotFound));
 }
 
 TEST(ExtractVPK, AStringCutOffByTheTreeEndsTheWalkQuietly) {

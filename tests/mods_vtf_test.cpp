@@ -3,6 +3,7 @@
 #include "mods/vtf360.h"
 #include "platform/platform.h"
 #include "support/file_tree.h"
+#include "support/system_message.h"
 #include "support/testutil.h"
 #include "support/vtf_builder.h"
 
@@ -310,5 +311,5 @@ TEST(ConvertModAssets, ReportsEvenWhenThereIsNothingToDo) {
 
     auto missing = ConvertModAssets(t / "absent");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "open " + t / "absent" + ": No such file or directory");
+    EXPECT_TRUE(systemMessage(missing.error().message, "open " + t / "absent", SystemFault::NotFound));
 }

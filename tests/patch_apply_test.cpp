@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
+#include "base/paths.h"
 #include "patch/apply.h"
 #include "patch/build.h"
 #include "patch/version.h"
 #include "platform/platform.h"
-#include "base/paths.h"
+#include "support/system_message.h"
 #include "support/testutil.h"
 #include "support/zip_builder.h"
 
@@ -23,7 +24,7 @@ namespace {
 std::map<std::string, std::string> snapshot(const std::string &root) {
     std::map<std::string, std::string> out;
     for (auto &e : fs::recursive_directory_iterator(root)) {
-        std::string rel = fs::relative(e.path(), root).string();
+        std::string rel = fs::relative(e.path(), root).generic_string();  // "/" on every system
         out[rel] = e.is_directory() ? "<dir>" : readText(e.path().string());
     }
     return out;
@@ -167,8 +168,9 @@ TEST_F(ApplyPatchTest, RefusedPackagesLeaveTheInstallationUntouched) {
     struct Case {
         const char *what;
         std::function<std::string()> make;  // builds the package, returns its path
-        std::string want;
+        std::string want;  // the start of the message, or all of it but the system's text for fault
         std::string installDir = {};  // where to install, when not into the installation
+        std::optional<SystemFault> fault = {};
     };
     auto withManifest = [&](auto edit, std::vector<PackageFile> files = kNew) {
         return [=, this] {
@@ -226,20 +228,27 @@ TEST_F(ApplyPatchTest, RefusedPackagesLeaveTheInstallationUntouched) {
              writeText(tmp / "blocker", "a file");
              return package("1.3.0", kNew);
          },
-         "cannot create install folder: mkdir " + tmp / "blocker" + ": Not a directory",
-         tmp / "blocker/install"},
+         "cannot create install folder: mkdir " + tmp / "blocker", tmp / "blocker/install",
+         SystemFault::NotAFolder},
         {"staging folder where a file was staged",
          withManifest([](auto &, auto &) {}, {{"a", "file"}, {"a/b", "below it"}}),
-         "mkdir " + install + "/.staging/a: Not a directory"},
+         "mkdir " + joinPath(install, ".staging/a"),
+         {},
+         SystemFault::NotAFolder},
         {"staging file where a folder was made",
          withManifest([](auto &, auto &) {}, {{"a/b", "below it"}, {"a", "file"}}),
-         "open " + install + "/.staging/a: Is a directory"},
+         "open " + joinPath(install, ".staging/a"),
+         {},
+         SystemFault::IsAFolder},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         auto r = c.installDir.empty() ? apply(c.make()) : ApplyPatch(c.make(), c.installDir, {});
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().message.starts_with(c.want)) << r.error().message;
+        if (c.fault)
+            EXPECT_TRUE(systemMessage(r.error().message, c.want, *c.fault));
+        else
+            EXPECT_TRUE(r.error().message.starts_with(c.want)) << r.error().message;
         EXPECT_EQ(snapshot(install), before);  // byte for byte, and no ".staging"
     }
     EXPECT_EQ(readText(tmp / "blocker"), "a file");
@@ -263,7 +272,9 @@ TEST_F(ApplyPatchTest, ABackslashInAManifestPathSeparatesFolders) {
     auto r = apply(zip);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(at("sub/file.dll"), "lib");
-    EXPECT_FALSE(platform::pathExists(install + "/sub\\file.dll"));
+    auto top = platform::listFolder(install);  // no name holding a backslash (Windows allows none anyway)
+    ASSERT_TRUE(top);
+    EXPECT_EQ(std::count(top->begin(), top->end(), "sub\\file.dll"), 0);
     EXPECT_EQ(reports.front().Detail, "1 / 1  sub\\file.dll");  // the path as the manifest gives it
 }
 

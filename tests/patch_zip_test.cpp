@@ -4,6 +4,7 @@
 
 #include "patch/zip.h"
 #include "platform/platform.h"
+#include "support/system_message.h"
 #include "support/testutil.h"
 #include "support/zip_builder.h"
 
@@ -81,6 +82,6 @@ TEST(ZipWriter, ReturnsASourceErrorAsItIs) {
     ASSERT_EQ(std::remove((dir / "a.dll").c_str()), 0);  // gone before the archive pulls it
     auto s = zip->finish();
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message, "open " + dir / "a.dll" + ": No such file or directory");
+    EXPECT_TRUE(systemMessage(s.error().message, "open " + dir / "a.dll", SystemFault::NotFound));
     EXPECT_FALSE(platform::pathExists(dir / "out.zip"));
 }

@@ -20,7 +20,6 @@ namespace {
 
 constexpr size_t kChunk = platform::DataMover::kChunk;  // the most moved between two progress checks
 constexpr auto kReportInterval = std::chrono::milliseconds(120);
-constexpr unsigned kMaxWorkers = 4;  // files copied at once by default
 
 using Clock = std::chrono::steady_clock;
 using platform::DataMover;
@@ -110,7 +109,7 @@ std::string relBelow(const std::string &root, const std::string &target) {
 
 unsigned copyThreads(const CopyHooks &hooks) {
     if (hooks.workers > 0) return hooks.workers;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+    return platform::copyWorkers();
 }
 
 // Runs one(i, mover) for the files 0..n-1 on up to `workers` threads, each taking the next file in

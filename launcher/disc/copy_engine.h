@@ -25,8 +25,9 @@ Result<FreeSpace> freeSpaceFor(const std::string &path);
 struct CopyHooks {
     std::function<Result<uint64_t>(const std::string &path)> freeSpace;  // freeBytes
     std::function<std::chrono::steady_clock::time_point()> now;          // the steady clock (progress)
-    // Files copied at once, each thread taking the next file in order; 0 is one per processor, at most
-    // 4. Many small files cost the file system more than their bytes, and the copies overlap that.
+    // Files copied at once, each thread taking the next file in order; 0 is the system's measured choice
+    // (platform::copyWorkers). Many small files cost the file system more than their bytes, and the
+    // copies overlap that.
     unsigned workers = 0;
     // When set, every file in place at the end (copied now, or kept from an earlier run) is read back
     // once complete, from the page cache while it is fresh, and its size and SHA-256 handed here with its

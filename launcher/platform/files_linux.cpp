@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -462,6 +463,10 @@ bool refusal(int err) {
 
 void setCopyMethod(CopyMethod m) {
     gMethod.store(m);
+}
+
+unsigned copyWorkers() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
 DataMover::DataMover() {

@@ -1,6 +1,7 @@
 // Files on Windows: wide calls with UTF-8 paths converted at the boundary, every handle shared for reading,
 // writing and deleting, replacements through MoveFileExW.
-#include <windows.h>
+#include <windows.h>  // first: the other system headers need it
+
 #include <bcrypt.h>
 #include <sddl.h>
 
@@ -43,15 +44,48 @@ std::wstring widePath(const std::string &path) {
     return L"\\\\?\\" + widen(c);
 }
 
+namespace {
+
+// Our own words for codes the launcher meets whose text a system may lack (Wine's message table has none
+// of these), worded as Windows words them: a player reads a reason, never "system error 336". MinGW's
+// headers lack most of the names.
+struct OwnText {
+    DWORD code;
+    const char *text;
+};
+constexpr OwnText kOwnTexts[] = {
+    {225,
+     "Operation did not complete successfully because the file contains a virus or potentially "
+     "unwanted software"},  // ERROR_VIRUS_INFECTED
+    {226, "This file contains a virus or potentially unwanted software and cannot be opened"},  // ..._DELETED
+    {303, "The file cannot be opened because it is in the process of being deleted"},  // ERROR_DELETE_PENDING
+    {336, "An operation is not supported on a directory"},  // ERROR_DIRECTORY_NOT_SUPPORTED
+    {362, "The cloud file provider is not running"},        // ERROR_CLOUD_FILE_PROVIDER_NOT_RUNNING
+    {483, "The request failed due to a fatal device hardware error"},  // ERROR_DEVICE_HARDWARE_ERROR
+    {740, "The requested operation requires elevation"},               // ERROR_ELEVATION_REQUIRED
+    {1272,
+     "The shared folder refuses guest access under the system's security policy"},  // ..._GUEST_LOGON_BLOCKED
+    {4390, "The file or directory is not a reparse point"},             // ERROR_NOT_A_REPARSE_POINT
+    {4392, "The data present in the reparse point buffer is invalid"},  // ERROR_INVALID_REPARSE_DATA
+};
+
+std::string ownText(DWORD err) {
+    for (const OwnText &t : kOwnTexts)
+        if (t.code == err) return t.text;
+    return fmt::format("system error {}", err);
+}
+
+}  // namespace
+
 std::string systemText(DWORD err) {
     wchar_t *buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, err, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                             reinterpret_cast<wchar_t *>(&buf), 0, nullptr);
-    std::string text = n && buf ? narrow(std::wstring_view(buf, n)) : fmt::format("system error {}", err);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        err, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t *>(&buf), 0, nullptr);
+    std::string text = n && buf ? narrow(std::wstring_view(buf, n)) : ownText(err);
     if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
     return text;
 }
@@ -86,7 +120,8 @@ constexpr int64_t kEpochOffset = 116444736000000000LL;  // 1601-01-01 to 1970-01
 // Opens an existing path for its details only (a folder too), following links.
 HANDLE openForInfo(const std::string &path, bool followLinks = true) {
     return CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+                       FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                       nullptr);
 }
 
 // Random bytes from the system's generator.
@@ -100,7 +135,8 @@ uint64_t random64() {
 // (Wine, which ignores delete sharing for a replacing rename), the old file is first renamed aside under
 // a unique name, the new one moved in, and the old one deleted (it goes once its last handle closes).
 BOOL replaceFile(const std::wstring &from, const std::wstring &to) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return TRUE;
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return TRUE;
     DWORD err = GetLastError();
     if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return FALSE;
     DWORD attrs = GetFileAttributesW(to.c_str());
@@ -134,15 +170,24 @@ Result<File> openFileAt(const std::string &path, OpenMode mode) {
     DWORD disposition = mode == OpenMode::Read    ? OPEN_EXISTING
                         : mode == OpenMode::Write ? CREATE_ALWAYS
                                                   : CREATE_NEW;
-    HANDLE h = CreateFileW(widePath(path).c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return failSys(mode == OpenMode::CreateNew ? "create" : "open", path);
+    HANDLE h = CreateFileW(widePath(path).c_str(), access, kShareAll, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        // A folder opens only for its details: told as a folder where a file is wanted, not as a refusal.
+        if (err == ERROR_ACCESS_DENIED) {
+            DWORD attrs = GetFileAttributesW(widePath(path).c_str());
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) err = kIsAFolder;
+        }
+        return failSys(mode == OpenMode::CreateNew ? "create" : "open", path, err);
+    }
     return Result<File>(std::in_place, File::fromSystem(fromHandle(h), path));
 }
 
 // One name inside a folder: never a path of its own (a separator, a drive or a stream, "." or "..").
 bool singleName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("\\/:") == std::string_view::npos;
 }
 
 }  // namespace
@@ -268,7 +313,8 @@ Result<FileInfo> statPath(const std::string &path) {
 
 Result<FileInfo> lstatPath(const std::string &path) {
     WIN32_FILE_ATTRIBUTE_DATA d;
-    if (!GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &d)) return failSys("lstat", path);
+    if (!GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &d))
+        return failSys("lstat", path);
     return infoOf(d.dwFileAttributes, (uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
 }
 
@@ -379,8 +425,8 @@ Status writePrivateFile(const std::string &path, std::string_view data) {
         return failSys("create", path);
     SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
     // CREATE_NEW never opens an existing name, a link included.
-    HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, kShareAll, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, kShareAll, &sa, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD err = GetLastError();
     LocalFree(sd);
     if (h == INVALID_HANDLE_VALUE) return failSys("create", path, err);
@@ -419,7 +465,8 @@ namespace {
 
 // Removes one entry that is not a folder to enter: a file, or a link (to a folder or a file) as itself.
 BOOL removeEntry(const std::wstring &w, DWORD attrs) {
-    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), attrs & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    if (attrs & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(w.c_str(), attrs & ~DWORD(FILE_ATTRIBUTE_READONLY));
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(w.c_str());
     return DeleteFileW(w.c_str());
 }
@@ -478,8 +525,8 @@ Folder::~Folder() {
 }
 
 Result<Folder> Folder::open(const std::string &path) {
-    HANDLE h = CreateFileW(widePath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(widePath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return failSys("open", path);
     BY_HANDLE_FILE_INFORMATION bi;
     if (!GetFileInformationByHandle(h, &bi) || !(bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -599,7 +646,10 @@ Status PartFile::commit() {
 }
 
 // ---- Copying file data ----
-// Windows has no kernel copy between two open files: the data always moves through the buffer.
+// Windows has no kernel copy between two open files: the data always moves through the buffer. Measured
+// under Wine (a 1.3 GB image of 20 large and 2,000 small files): buffers of 256 KiB to 8 MiB all reach the
+// same time once four files are copied at once, so the 4 MiB buffer stays; one or two files at once are
+// slower (each new file waits on the system, not on a processor), eight no faster than four.
 
 namespace {
 std::atomic<CopyMethod> gMethod{CopyMethod::Auto};
@@ -607,6 +657,10 @@ std::atomic<CopyMethod> gMethod{CopyMethod::Auto};
 
 void setCopyMethod(CopyMethod m) {
     gMethod.store(m);
+}
+
+unsigned copyWorkers() {
+    return 4;
 }
 
 DataMover::DataMover() = default;
@@ -621,7 +675,8 @@ std::expected<size_t, MoveFault> DataMover::buffered(const File &in, int64_t inO
     n = std::min(n, kChunk);
     auto r = in.readAt(std::span<char>(buf_.get(), n), inOff);
     if (!r) return std::unexpected(MoveFault{false, r.error()});
-    if (auto w = out.writeAll(std::string_view(buf_.get(), *r)); !w) return std::unexpected(MoveFault{true, w.error()});
+    if (auto w = out.writeAll(std::string_view(buf_.get(), *r)); !w)
+        return std::unexpected(MoveFault{true, w.error()});
     return *r;
 }
 

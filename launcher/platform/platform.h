@@ -212,7 +212,8 @@ Status renamePath(const std::string &from, const std::string &to);
 class Folder {
 public:
     Folder() = default;
-    Folder(Folder &&o) noexcept : handle_(std::exchange(o.handle_, intptr_t(-1))), path_(std::move(o.path_)) {}
+    Folder(Folder &&o) noexcept
+        : handle_(std::exchange(o.handle_, intptr_t(-1))), path_(std::move(o.path_)) {}
     Folder &operator=(Folder &&o) noexcept;
     Folder(const Folder &) = delete;
     Folder &operator=(const Folder &) = delete;
@@ -296,6 +297,11 @@ private:
 // the others start further down the list. Process-wide; for tests of the fallbacks and for benchmarks.
 enum class CopyMethod { Auto, SendFile, Buffered };
 void setCopyMethod(CopyMethod m);
+
+// How many files a copy works on at once by default, as measured on this system: creating many small
+// files costs the file system more than their bytes, and copies at once overlap that (Linux: one per
+// processor, at most 4; Windows: 4).
+unsigned copyWorkers();
 
 // A failed move of file data, with the side that failed.
 struct MoveFault {
@@ -400,10 +406,13 @@ public:
 private:
     std::optional<int> waitImpl(int timeoutMs);  // < 0: no limit
 
+    // The system's own handles of the process, defined by each system's implementation (Linux: the pidfd,
+    // -1 when the kernel gives none, so waiting polls; Windows: the process and its group's job object).
+    struct Handles;
+
     const int pid_;
-    const bool group_;      // leads a process group of its own
-    intptr_t handle_;       // Linux: the pidfd, -1 when the kernel gives none (waiting then polls)
-    intptr_t groupHandle_;  // Windows: the job object of the group
+    const bool group_;  // leads a process group of its own
+    const std::unique_ptr<Handles> handles_;
     std::mutex mu_;
     bool reaped_ = false;
     int status_ = -1;

@@ -1,5 +1,6 @@
 // The console, the user's folders, volumes, program look-up and the folder lock on Windows.
-#include <windows.h>
+#include <windows.h>  // first: the other system headers need it
+
 #include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>

@@ -141,15 +141,20 @@ std::string secondsText(std::chrono::milliseconds d) {
 
 }  // namespace
 
-Process::Process(int id, intptr_t handle, bool group, intptr_t groupHandle)
-    : pid_(id), group_(group), handle_(handle), groupHandle_(groupHandle) {}
+struct Process::Handles {
+    int pidfd;  // -1 when the kernel gives none
+};
+
+// A group is reached through the leader's id: no handle of its own.
+Process::Process(int id, intptr_t handle, bool group, intptr_t)
+    : pid_(id), group_(group), handles_(std::make_unique<Handles>(Handles{int(handle)})) {}
 
 Process::~Process() {
     if (!reaped_) {
         int st;
         ::waitpid(pid_, &st, WNOHANG);  // collects a process that has already ended
     }
-    if (int(handle_) >= 0) ::close(int(handle_));
+    if (handles_->pidfd >= 0) ::close(handles_->pidfd);
 }
 
 int Process::wait() {
@@ -175,8 +180,8 @@ std::optional<int> Process::waitImpl(int timeoutMs) {
         // Wait for the end without collecting the process: until it is collected under the lock, its id
         // cannot be reused, so kill() stays safe.
         bool ended = false;
-        if (int(handle_) >= 0) {
-            pollfd p{int(handle_), POLLIN, 0};
+        if (handles_->pidfd >= 0) {
+            pollfd p{handles_->pidfd, POLLIN, 0};
             int r = ::poll(&p, 1, remaining());
             if (r < 0 && errno == EINTR) continue;
             if (r == 0) return std::nullopt;
@@ -218,7 +223,7 @@ std::optional<int> Process::waitImpl(int timeoutMs) {
 bool Process::kill() {
     std::lock_guard lock(mu_);
     if (reaped_) return false;
-    if (int(handle_) >= 0) return sendSignal(int(handle_), SIGKILL) == 0;
+    if (handles_->pidfd >= 0) return sendSignal(handles_->pidfd, SIGKILL) == 0;
     return ::kill(pid_, SIGKILL) == 0;
 }
 

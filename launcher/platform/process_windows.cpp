@@ -1,7 +1,8 @@
 // Child processes on Windows: CreateProcessW with a command line quoted by the rules CommandLineToArgvW
 // reads back, standard streams on NUL or on our pipes and no other inherited handle, and a job object for
 // a process group.
-#include <windows.h>
+#include <windows.h>  // first: the other system headers need it
+
 #include <pthread.h>
 #include <shellapi.h>
 
@@ -128,7 +129,8 @@ Result<Spawned> spawn(const std::string &path, const std::vector<std::string> &a
     si.StartupInfo.hStdError = stdErr;
     si.lpAttributeList = haveList ? attrs : nullptr;
 
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    DWORD flags =
+        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0);
     if (ownGroup) flags |= CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
     if (detached) flags = (flags & ~DWORD(CREATE_NO_WINDOW)) | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
     std::wstring line = commandLine(path, args);
@@ -175,12 +177,17 @@ Status checkWorkDir(const std::string &workDir) {
 
 }  // namespace
 
+struct Process::Handles {
+    intptr_t process;
+    intptr_t job;  // of the group it leads, -1 when none
+};
+
 Process::Process(int id, intptr_t handle, bool group, intptr_t groupHandle)
-    : pid_(id), group_(group), handle_(handle), groupHandle_(groupHandle) {}
+    : pid_(id), group_(group), handles_(std::make_unique<Handles>(Handles{handle, groupHandle})) {}
 
 Process::~Process() {
-    if (handle_ != -1) CloseHandle(asHandle(handle_));
-    if (groupHandle_ != -1) CloseHandle(asHandle(groupHandle_));
+    if (handles_->process != -1) CloseHandle(asHandle(handles_->process));
+    if (handles_->job != -1) CloseHandle(asHandle(handles_->job));
 }
 
 int Process::wait() {
@@ -193,12 +200,13 @@ std::optional<int> Process::waitFor(std::chrono::milliseconds timeout) {
 
 std::optional<int> Process::waitImpl(int timeoutMs) {
     // The handle keeps the process's id from being reused until it is closed, so waiting needs no lock.
-    DWORD r = WaitForSingleObject(asHandle(handle_), timeoutMs < 0 ? INFINITE : DWORD(timeoutMs));
+    DWORD r = WaitForSingleObject(asHandle(handles_->process), timeoutMs < 0 ? INFINITE : DWORD(timeoutMs));
     if (r == WAIT_TIMEOUT) return std::nullopt;
     std::lock_guard lock(mu_);
     if (!reaped_) {
         DWORD code = 0;
-        status_ = r == WAIT_OBJECT_0 && GetExitCodeProcess(asHandle(handle_), &code) ? int(code) : -1;
+        status_ =
+            r == WAIT_OBJECT_0 && GetExitCodeProcess(asHandle(handles_->process), &code) ? int(code) : -1;
         reaped_ = true;
     }
     return status_;
@@ -207,7 +215,7 @@ std::optional<int> Process::waitImpl(int timeoutMs) {
 bool Process::kill() {
     std::lock_guard lock(mu_);
     if (reaped_) return false;
-    return TerminateProcess(asHandle(handle_), kKilledStatus) != FALSE;
+    return TerminateProcess(asHandle(handles_->process), kKilledStatus) != FALSE;
 }
 
 bool Process::killGroup() {
@@ -215,10 +223,11 @@ bool Process::killGroup() {
     std::lock_guard lock(mu_);
     if (reaped_) return false;
     // Every process of the job: the leader, its children and theirs.
-    return TerminateJobObject(asHandle(groupHandle_), kKilledStatus) != FALSE;
+    return TerminateJobObject(asHandle(handles_->job), kKilledStatus) != FALSE;
 }
 
-Result<std::shared_ptr<Process>> startProcess(const std::string &program, const std::vector<std::string> &args,
+Result<std::shared_ptr<Process>> startProcess(const std::string &program,
+                                              const std::vector<std::string> &args,
                                               const std::string &workDir, const StartOptions &options) {
     auto path = programPath(program);
     if (!path) return std::unexpected(path.error());
@@ -235,7 +244,8 @@ int killProcessesWithEnv(const std::string &, const std::vector<std::string> &) 
     return 0;
 }
 
-Status startDetached(const std::string &program, const std::vector<std::string> &args, const std::string &workDir) {
+Status startDetached(const std::string &program, const std::vector<std::string> &args,
+                     const std::string &workDir) {
     std::string path;
     if (program.find_first_of("/\\:") == std::string::npos) {
         path = findInPath(program);
@@ -297,7 +307,8 @@ Result<Captured> runCaptured(const std::string &program, const std::vector<std::
         char buf[1 << 14];
         DWORD n = 0;
         while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) {
-            size_t keep = std::min<size_t>(n, options.maxOutput - std::min(options.maxOutput, res.out.size()));
+            size_t keep =
+                std::min<size_t>(n, options.maxOutput - std::min(options.maxOutput, res.out.size()));
             res.out.append(buf, keep);
         }
     });
@@ -345,7 +356,8 @@ void openURL(const std::string &address) {
 
 void openLocalPage(const std::string &path) {
     DWORD attrs = GetFileAttributesW(widePath(path).c_str());
-    if (!isAbsolutePath(path) || attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) return;
+    if (!isAbsolutePath(path) || attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return;
     // Opened as a document, by its path: no address to escape, no program named by the page.
     ShellExecuteW(nullptr, L"open", widePath(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }

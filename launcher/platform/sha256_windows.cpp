@@ -1,5 +1,6 @@
 // SHA-256 through the system's BCrypt provider (Windows).
-#include <windows.h>
+#include <windows.h>  // first: the other system headers need it
+
 #include <bcrypt.h>
 
 #include <cstdlib>

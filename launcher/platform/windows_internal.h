@@ -1,5 +1,5 @@
-// Shared by the Windows sources of the platform layer (no other code includes it): UTF-8 and UTF-16
-// conversion at the system boundary, paths in the form the wide calls take, and system errors in the
+// Shared by the Windows sources of the platform layer (no other code but their tests includes it): UTF-8 and
+// UTF-16 conversion at the system boundary, paths in the form the wide calls take, and system errors in the
 // form "open C:\games\x.iso: The system cannot find the file specified" with the kind of failure callers
 // may act on.
 #pragma once
@@ -21,10 +21,12 @@ std::string narrow(std::wstring_view s);
 // 260-character limit is cleaned and given the "\\?\" prefix, which lifts it.
 std::wstring widePath(const std::string &path);
 
-// The system's text for an error code, without the line end and the full stop.
+// The system's text for an error code, without the line end and the full stop; where the system has none,
+// our own for the codes the launcher meets (a small table), else "system error N".
 std::string systemText(DWORD err);
 Error sysError(std::string_view op, std::string_view path, DWORD err = GetLastError());
-inline std::unexpected<Error> failSys(std::string_view op, std::string_view path, DWORD err = GetLastError()) {
+inline std::unexpected<Error> failSys(std::string_view op, std::string_view path,
+                                      DWORD err = GetLastError()) {
     return std::unexpected(sysError(op, path, err));
 }
 

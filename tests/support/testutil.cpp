@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,4 +154,33 @@ unsigned modeBits(const std::string &path) {
     std::error_code ec;
     auto st = std::filesystem::status(path, ec);
     return ec ? 0u : unsigned(st.permissions()) & 0777u;
+}
+
+void resizeFile(const std::string &path, uint64_t size) {
+    if (::truncate(path.c_str(), off_t(size)) != 0)
+        throw std::runtime_error("truncate " + path + ": " + std::strerror(errno));
+}
+
+bool makeSymlink(const std::string &target, const std::string &link) {
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool makeFifo(const std::string &path) {
+    return ::mkfifo(path.c_str(), 0644) == 0;
+}
+
+bool underWine() {
+    return false;
+}
+
+std::string systemFaultText(SystemFault fault) {
+    switch (fault) {
+        case SystemFault::NotFound:
+            return "No such file or directory";
+        case SystemFault::IsAFolder:
+            return "Is a directory";
+        case SystemFault::NotAFolder:
+            return "Not a directory";
+    }
+    return "?";
 }

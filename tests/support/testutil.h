@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +53,29 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
 
 // The read, write and execute rights of owner, group and others of path (0777 form), 0 when missing.
 unsigned modeBits(const std::string &path);
+
+// Cuts the file at path to size bytes or extends it with a hole (kept sparse); aborts the test run on
+// failure. Also while another handle has the file open (an image being read).
+void resizeFile(const std::string &path, uint64_t size);
+// A symbolic link at link to target (a file or a folder); false when the system made none (Wine 8
+// reports success and creates nothing).
+bool makeSymlink(const std::string &target, const std::string &link);
+// A named pipe at path; false on a system whose file systems hold none (Windows).
+bool makeFifo(const std::string &path);
+// Whether the tests run under Wine (a Windows build on Linux), whose paths become Linux paths.
+bool underWine();
+
+// Failures whose text in a message is the operating system's own, for systemMessage
+// (support/system_message.h).
+enum class SystemFault {
+    NotFound,    // no such file or folder
+    IsAFolder,   // a folder where a file is wanted
+    NotAFolder,  // a file where a folder is wanted
+};
+// The running system's text for fault as the platform layer reports it: the C library's on Linux
+// ("No such file or directory"); empty on Windows, whose texts come from its message table in the
+// user's language and are worded differently by each release and by Wine.
+std::string systemFaultText(SystemFault fault);
 
 // The path of the built mrf-launcher.
 std::string launcherExe();

@@ -1,10 +1,10 @@
 #include "support/xiso_builder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <unordered_map>
@@ -52,18 +52,39 @@ std::string upper(std::string_view s) {
     return u;
 }
 
-void pwriteAll(int fd, const char *data, size_t n, uint64_t at, const std::string &path) {
-    while (n > 0) {
-        ssize_t w = ::pwrite(fd, data, n, off_t(at));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("write " + path + ": " + std::strerror(errno));
-        }
-        data += w;
-        n -= size_t(w);
-        at += uint64_t(w);
+// An image file written or read at any offset through the standard streams, so the builder runs on every
+// system the tests do. Writing past the end leaves a hole, which the file systems keep sparse.
+class ImageFile {
+public:
+    ImageFile(const std::string &path, std::ios::openmode mode) : path_(path) {
+        // The path is UTF-8 on every system; the stream takes it in the system's own form.
+        f_.open(
+            std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(path.data()), path.size())),
+            mode | std::ios::binary);
+        if (!f_) fault(mode & std::ios::trunc ? "create" : "open");
     }
-}
+    void writeAt(uint64_t at, const char *data, size_t n) {
+        f_.seekp(std::streamoff(at));
+        f_.write(data, std::streamsize(n));
+        if (!f_) fault("write");
+    }
+    void readAt(uint64_t at, char *data, size_t n) {
+        f_.seekg(std::streamoff(at));
+        f_.read(data, std::streamsize(n));
+        if (!f_) fault("read");
+    }
+    void close() {
+        f_.close();
+        if (!f_) fault("close");
+    }
+
+private:
+    [[noreturn]] void fault(const char *op) const {
+        throw std::runtime_error(std::string(op) + " " + path_ + ": " + std::strerror(errno));
+    }
+    std::string path_;
+    std::fstream f_;
+};
 
 }  // namespace
 
@@ -357,14 +378,9 @@ void XisoBuilder::write(const std::string &imagePath) const {
     pl.run(*root_);
     const Layout &lay = pl.lay;
 
-    int fd = ::open(imagePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("create " + imagePath + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::ftruncate(fd, off_t(lay.finalSize)) != 0)
-        throw std::runtime_error("truncate " + imagePath + ": " + std::strerror(errno));
+    ImageFile out(imagePath, std::ios::out | std::ios::trunc);
+    // The last byte first: the image has its full size, and whatever is not written stays a hole.
+    if (lay.finalSize > 0) out.writeAt(lay.finalSize - 1, "", 1);
 
     const uint64_t base = uint64_t(base_);
     std::string desc(kSector, '\0');
@@ -373,12 +389,12 @@ void XisoBuilder::write(const std::string &imagePath) const {
     putLe32(desc, 20, rootPlace.sector);
     putLe32(desc, 24, rootPlace.recorded);
     std::memcpy(desc.data() + 0x7EC, kMagic, 20);
-    pwriteAll(fd, desc.data(), desc.size(), base + 0x10000, imagePath);
+    out.writeAt(base + 0x10000, desc.data(), desc.size());
 
     std::vector<char> buf;
     std::function<void(const Node &)> emit = [&](const Node &d) {
         std::string t = encodeTable(d, lay);
-        if (!t.empty()) pwriteAll(fd, t.data(), t.size(), base + lay.at.at(&d).sector * kSector, imagePath);
+        if (!t.empty()) out.writeAt(base + lay.at.at(&d).sector * kSector, t.data(), t.size());
         for (auto &k : d.kids) {
             if (k->dir) {
                 emit(*k);
@@ -387,18 +403,19 @@ void XisoBuilder::write(const std::string &imagePath) const {
             const uint64_t at = base + lay.at.at(k.get()).sector * kSector;
             if (k->hole) continue;
             if (!k->gen) {
-                pwriteAll(fd, k->data.data(), k->data.size(), at, imagePath);
+                out.writeAt(at, k->data.data(), k->data.size());
                 continue;
             }
             buf.resize(4 << 20);
             for (uint64_t off = 0; off < k->genSize; off += buf.size()) {
                 size_t n = size_t(std::min<uint64_t>(buf.size(), k->genSize - off));
                 fillGenerated(k->seed, off, buf.data(), n);
-                pwriteAll(fd, buf.data(), n, at + off, imagePath);
+                out.writeAt(at + off, buf.data(), n);
             }
         }
     };
     emit(*root_);
+    out.close();
 }
 
 void fillGenerated(uint32_t seed, uint64_t offset, char *out, size_t n) {
@@ -422,24 +439,16 @@ std::string generatedBytes(uint32_t seed, uint64_t offset, size_t n) {
 }
 
 void patchBytes(const std::string &path, uint64_t offset, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("open " + path + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    pwriteAll(fd, bytes.data(), bytes.size(), offset, path);
+    ImageFile f(path, std::ios::in | std::ios::out);
+    f.writeAt(offset, bytes.data(), bytes.size());
+    f.close();
 }
 
 void writeSharedTableImage(const std::string &path, uint64_t padTo) {
     XisoBuilder(0).file("a", "a").file("b", "b").padTo(padTo).write(path);
     // The root table's sector and size from the volume descriptor.
     char root[8];
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("open " + path + ": " + std::strerror(errno));
-    ssize_t n = ::pread(fd, root, sizeof root, 0x10000 + 20);
-    ::close(fd);
-    if (n != ssize_t(sizeof root)) throw std::runtime_error("read " + path + ": short descriptor");
+    ImageFile(path, std::ios::in).readAt(0x10000 + 20, root, sizeof root);
     uint32_t sector =
         uint8_t(root[0]) | uint8_t(root[1]) << 8 | uint8_t(root[2]) << 16 | uint32_t(uint8_t(root[3])) << 24;
     // "a" is the record at the root of the tree, "b" its right subtree 16 bytes on: sector, size and the
@@ -487,7 +496,8 @@ uint64_t addExtractionBenchFiles(XisoBuilder &b) {
     }
     for (int i = 0; i < kBenchSmallFiles; ++i) {
         const uint64_t size = 1024 + uint64_t(i) * 7919 % (64 * 1024);
-        b.generated(fmt::format("marrowfall/materials/set{:02}/m{:04}.vtf", i / 50, i), size, uint32_t(1000 + i));
+        b.generated(fmt::format("marrowfall/materials/set{:02}/m{:04}.vtf", i / 50, i), size,
+                    uint32_t(1000 + i));
         total += size;
     }
     return total;

@@ -12,6 +12,7 @@
 
 #include "base/paths.h"
 #include "platform/platform.h"
+#include "platform/windows_internal.h"
 
 namespace {
 
@@ -164,7 +165,8 @@ TEST(WindowsFiles, ErrorsNameTheOperationAndKind) {
     auto missing = platform::File::openRead(t / "nope.iso");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
-    EXPECT_TRUE(missing.error().message.starts_with("open " + (t / "nope.iso") + ": ")) << missing.error().message;
+    EXPECT_TRUE(missing.error().message.starts_with("open " + (t / "nope.iso") + ": "))
+        << missing.error().message;
     EXPECT_FALSE(missing.error().message.ends_with(".")) << missing.error().message;
 
     ASSERT_TRUE(platform::makeDir(t / "d"));
@@ -176,13 +178,26 @@ TEST(WindowsFiles, ErrorsNameTheOperationAndKind) {
     EXPECT_EQ(platform::listFolder(t / "nope").error().kind, ErrorKind::NotFound);
 }
 
+// Where the system has no text for a code the launcher meets (Wine lacks several), our own words stand in
+// (Windows' own texts in English read the same); a code nobody knows keeps its number.
+TEST(WindowsFiles, ErrorsWithoutASystemTextGetOurs) {
+    WinTemp t;
+    ASSERT_TRUE(platform::makeDir(t / "d"));
+    const std::string folder = "An operation is not supported on a directory";
+    EXPECT_EQ(platform::removeFile(t / "d").error().message, "remove " + (t / "d") + ": " + folder);
+    EXPECT_EQ(platform::File::openRead(t / "d").error().message, "open " + (t / "d") + ": " + folder);
+    EXPECT_EQ(platform::systemText(740), "The requested operation requires elevation");
+    EXPECT_EQ(platform::systemText(303),
+              "The file cannot be opened because it is in the process of being deleted");
+    EXPECT_EQ(platform::systemText(0xBEEF), "system error 48879");
+}
+
 TEST(WindowsFiles, LinksAreReportedNotFollowed) {
     WinTemp t;
     ASSERT_TRUE(platform::createDirs(t / "outside"));
     ASSERT_TRUE(platform::writeFileAtomic(t / "outside/keep.txt", "keep"));
     ASSERT_TRUE(platform::createDirs(t / "tree"));
-    CreateSymbolicLinkW(wide(t / "tree/link").c_str(),
-                        wide(t / "outside").c_str(),
+    CreateSymbolicLinkW(wide(t / "tree/link").c_str(), wide(t / "outside").c_str(),
                         SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
     if (!platform::lstatPath(t / "tree/link"))
         GTEST_SKIP() << "this system made no symbolic link (Wine 8 reports success and creates nothing)";
@@ -243,8 +258,14 @@ TEST(WindowsProcess, GroupKilledThroughItsJob) {
 
 TEST(WindowsProcess, ArgumentsArriveAsGiven) {
     WinTemp t;
-    const std::vector<std::string> args{"plain", "", "two words", "quote\"inside", "back\\slash\\",
-                                        "trail\\\\\" x", "\\\\server\\share\\", "Spielstände 日本"};
+    const std::vector<std::string> args{"plain",
+                                        "",
+                                        "two words",
+                                        "quote\"inside",
+                                        "back\\slash\\",
+                                        "trail\\\\\" x",
+                                        "\\\\server\\share\\",
+                                        "Spielstände 日本"};
     std::vector<std::string> all{"args", t / "out.txt"};
     all.insert(all.end(), args.begin(), args.end());
     auto p = platform::startProcess(helper(), all, t.path());
@@ -257,10 +278,12 @@ TEST(WindowsProcess, ArgumentsArriveAsGiven) {
 
     auto missing = platform::startProcess(t / "nope.exe", {});
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().message.starts_with("start " + (t / "nope.exe") + ": ")) << missing.error().message;
+    EXPECT_TRUE(missing.error().message.starts_with("start " + (t / "nope.exe") + ": "))
+        << missing.error().message;
     auto noDir = platform::startProcess(helper(), {"sleep"}, t / "nowhere");
     ASSERT_FALSE(noDir);
-    EXPECT_TRUE(noDir.error().message.starts_with("chdir " + (t / "nowhere") + ": ")) << noDir.error().message;
+    EXPECT_TRUE(noDir.error().message.starts_with("chdir " + (t / "nowhere") + ": "))
+        << noDir.error().message;
 }
 
 TEST(WindowsProcess, RunCapturedFeedsReadsAndLimits) {

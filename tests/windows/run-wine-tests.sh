@@ -23,20 +23,17 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 # Wine's own background processes keep inherited pipes open: output goes to files, never to a pipe.
 log="$win/wine-tests.log"
 status=0
-# Shared tests whose expectations are Linux's own: the C library's texts ("No such file or directory"),
-# rights bits, "/" in the paths a helper lists, a backslash that is part of a name.
+# Shared tests that check what only Linux has, each with its reason.
 linux_only=(
-    ExtractVPK.RefusesDamagedArchivesWithTheirMessage
-    ConvertModAssets.ReportsEvenWhenThereIsNothingToDo
-    ZipWriter.ReturnsASourceErrorAsItIs
+    # Rights bits to run a file: on Windows every regular file may be started.
     ApplyPatchTest.ProgramsOfThisSystemMayRunAndOtherFilesMayNot
-    ApplyPatchTest.RefusedPackagesLeaveTheInstallationUntouched
-    ApplyPatchTest.ABackslashInAManifestPathSeparatesFolders
-    ApplyPatchTest.BacksUpWhatItReplacesAndNothingElse
 )
 filter="-$(IFS=:; echo "${linux_only[*]}")"
 wine "$win/mrf-tests-windows.exe" --gtest_color=no --gtest_filter="$filter" >"$log" 2>&1 || status=$?
-tr -d '\r' <"$log" | grep -E '^\[  (PASSED|FAILED|SKIPPED) ' || true
+# The outcome lines; a skipped test with its reason (the line after gtest's "Skipped").
+tr -d '\r' <"$log" | awk '/: Skipped$/ { getline why; next }
+    /^\[  SKIPPED \] .* \(/ { print $0 ": " why; why = ""; next }
+    /^\[  (PASSED|FAILED) / { print }' || true
 tr -d '\r' <"$log" | grep -E '^\[==========\]' | tail -n 1
 if [ "$status" -ne 0 ]; then
     echo "wine: mrf-tests-windows.exe failed ($status); the whole output is in $log" >&2

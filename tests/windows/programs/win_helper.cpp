@@ -8,7 +8,8 @@
 //                                 command line, in UTF-8, one a line, to OUTFILE
 //   win_helper cat                copies standard input to standard output, with the value of the
 //                                 variable HELPER_NOTE (if set) before it
-#include <windows.h>
+#include <windows.h>  // first: the other system headers need it
+
 #include <shellapi.h>
 
 #include <chrono>
