@@ -84,8 +84,9 @@ TEST(PathStyles, JoinParentBaseAndAbsolute) {
 TEST(PathStyles, CleanRelativeRefusesDrivesAndBackslashEscapesOnBothSystems) {
     for (PathStyle style : {P, W}) {
         SCOPED_TRACE(styleName(style));
-        for (const char *bad : {"../x.dll", "a/../../x.dll", "/etc/passwd", "", ".", "a/..", "C:/x", "C:x",
-                                "c:\\windows\\x.dll", "..\\x", "a\\..\\..\\x", "\\x", "\\\\server\\share\\x"}) {
+        for (const char *bad :
+             {"../x.dll", "a/../../x.dll", "/etc/passwd", "", ".", "a/..", "C:/x", "C:x",
+              "c:\\windows\\x.dll", "..\\x", "a\\..\\..\\x", "\\x", "\\\\server\\share\\x"}) {
             SCOPED_TRACE(bad);
             EXPECT_EQ(cleanRelative(bad, style), "");
         }

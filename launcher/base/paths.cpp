@@ -176,8 +176,9 @@ bool isWithin(std::string_view dir, std::string_view path, PathStyle style) {
         q = foldCase(q);
     }
     if (d == q) return true;
-    if (d == ".") return !isAbsolutePath(q, style) && splitRoot(q, style).root.empty() && q != ".." &&
-                         !q.starts_with("../") && !q.starts_with("..\\");
+    if (d == ".")
+        return !isAbsolutePath(q, style) && splitRoot(q, style).root.empty() && q != ".." &&
+               !q.starts_with("../") && !q.starts_with("..\\");
     const char s = pathSeparator(style);
     if (!d.empty() && d.back() == s) return q.starts_with(d);  // a root: "/", "C:\", "\\server\share\"
     return q.size() > d.size() && q.starts_with(d) && q[d.size()] == s;

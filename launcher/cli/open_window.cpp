@@ -44,7 +44,8 @@ int openWindow(WindowKind kind, const std::vector<std::string> &args) {
             break;
         }
     }
-    if (path.empty()) return refuse(fmt::format("{} is not installed", platform::moduleFileName(kWindowModuleStem)));
+    if (path.empty())
+        return refuse(fmt::format("{} is not installed", platform::moduleFileName(kWindowModuleStem)));
     auto module = platform::loadModule(path);
     if (!module) return refuse(module.error().message);
     auto entry = reinterpret_cast<WindowEntry>((*module)->symbol(kWindowEntryName));

@@ -1,6 +1,7 @@
-// The one entry of the window module ("mrf-launcher-window.so" on Linux, platform::moduleFileName). The executable holds the command-line
-// modes and the core; GTK, WebKitGTK and the loopback HTTP server live in the module, which the
-// executable opens only when a window is wanted, so the command-line modes run where they are missing.
+// The one entry of the window module ("mrf-launcher-window.so" on Linux, platform::moduleFileName). The
+// executable holds the command-line modes and the core; GTK, WebKitGTK and the loopback HTTP server live in
+// the module, which the executable opens only when a window is wanted, so the command-line modes run where
+// they are missing.
 #pragma once
 
 inline constexpr const char *kWindowModuleStem = "mrf-launcher-window";

@@ -229,7 +229,8 @@ std::vector<Runner> findRunners(const RunnerPlaces &places) {
     std::vector<Runner> out;
     if (platform::runsWindowsPrograms()) return out;  // the game starts as itself
     std::vector<Runner> protons = findProtons(places.home);
-    if (std::string umu = platform::findInFolders("umu-run", platform::splitSearchPath(places.path), false); !umu.empty()) {
+    if (std::string umu = platform::findInFolders("umu-run", platform::splitSearchPath(places.path), false);
+        !umu.empty()) {
         Runner r;
         r.kind = RunnerKind::Umu;
         r.path = umu;
@@ -238,7 +239,8 @@ std::vector<Runner> findRunners(const RunnerPlaces &places) {
         out.push_back(std::move(r));
     }
     out.insert(out.end(), protons.begin(), protons.end());
-    if (std::string wine = platform::findInFolders("wine", platform::splitSearchPath(places.path), false); !wine.empty()) {
+    if (std::string wine = platform::findInFolders("wine", platform::splitSearchPath(places.path), false);
+        !wine.empty()) {
         Runner r;
         r.kind = RunnerKind::Wine;
         r.path = wine;

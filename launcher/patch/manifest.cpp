@@ -315,8 +315,8 @@ Result<std::string> safeRel(std::string_view manifestPath) {
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     // The "/" form on every system, as the package names its entries.
     std::string clean = cleanPath(slashed, PathStyle::Posix);
-    if (isAbsolutePath(clean, PathStyle::Posix) || clean.starts_with("..") || clean.find(':') != std::string::npos ||
-        clean == ".")
+    if (isAbsolutePath(clean, PathStyle::Posix) || clean.starts_with("..") ||
+        clean.find(':') != std::string::npos || clean == ".")
         return fail("unsafe path in patch: {}", manifestPath);
     return clean;
 }

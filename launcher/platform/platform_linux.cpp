@@ -200,7 +200,8 @@ bool runsWindowsPrograms() {
     return false;
 }
 
-std::string findInFolders(const std::string &name, const std::vector<std::string> &folders, bool emptyIsCurrent) {
+std::string findInFolders(const std::string &name, const std::vector<std::string> &folders,
+                          bool emptyIsCurrent) {
     for (const std::string &dir : folders) {
         if (dir.empty() && !emptyIsCurrent) continue;
         // "./name", not a bare name that a program starter would look up through PATH again.

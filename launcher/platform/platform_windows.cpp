@@ -25,11 +25,12 @@ void attachConsole() {
     // without a parent console, "CONOUT$" does not open and the streams stay as they were received.
     using AttachFn = BOOL(WINAPI *)(DWORD);
     if (HMODULE k = GetModuleHandleW(L"kernel32.dll")) {
-        if (auto attach = reinterpret_cast<AttachFn>(reinterpret_cast<void *>(GetProcAddress(k, "AttachConsole"))))
+        if (auto attach =
+                reinterpret_cast<AttachFn>(reinterpret_cast<void *>(GetProcAddress(k, "AttachConsole"))))
             attach(DWORD(0xFFFFFFFF));  // ATTACH_PARENT_PROCESS
     }
-    HANDLE con = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             0, nullptr);
+    HANDLE con = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
     if (con != INVALID_HANDLE_VALUE) {
@@ -148,10 +149,14 @@ std::string systemDescription() {
     SYSTEM_INFO si{};
     GetNativeSystemInfo(&si);
     switch (si.wProcessorArchitecture) {
-    case PROCESSOR_ARCHITECTURE_AMD64: return out + "; x86_64";
-    case PROCESSOR_ARCHITECTURE_ARM64: return out + "; arm64";
-    case PROCESSOR_ARCHITECTURE_INTEL: return out + "; x86";
-    default: return out;
+        case PROCESSOR_ARCHITECTURE_AMD64:
+            return out + "; x86_64";
+        case PROCESSOR_ARCHITECTURE_ARM64:
+            return out + "; arm64";
+        case PROCESSOR_ARCHITECTURE_INTEL:
+            return out + "; x86";
+        default:
+            return out;
     }
 }
 
@@ -269,7 +274,8 @@ bool runsWindowsPrograms() {
     return true;
 }
 
-std::string findInFolders(const std::string &name, const std::vector<std::string> &folders, bool emptyIsCurrent) {
+std::string findInFolders(const std::string &name, const std::vector<std::string> &folders,
+                          bool emptyIsCurrent) {
     // A name without an extension is a program with ".exe" too.
     std::vector<std::string> names{name};
     if (baseName(name).find('.') == std::string::npos) names.insert(names.begin(), name + ".exe");
@@ -300,8 +306,9 @@ StarterScript starterScript(const std::string &stem, const std::string &comment,
             out += c == '%' ? std::string("%%") : std::string(1, c);
         return out + "\"";
     };
-    bool plainArg = arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_=") ==
-                    std::string::npos;
+    bool plainArg =
+        arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_=") ==
+        std::string::npos;
     StarterScript s;
     s.fileName = stem + ".bat";
     s.text = "@echo off\r\nrem " + comment + "\r\nstart \"\" " + quoted(program) + " " +
@@ -348,9 +355,9 @@ Result<FolderLock> lockFolder(const std::string &dir, const std::string &lockNam
     std::string path = joinPath(dir, lockName);
     for (int round = 0; round < kLockRounds; ++round) {
         // Not through a link planted under the lock file's name.
-        HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-                               nullptr);
+        HANDLE h = CreateFileW(
+            widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             DWORD err = GetLastError();
             // The last holder's file is being deleted: a new one can be made in a moment.

@@ -13,7 +13,8 @@ namespace {
 BCRYPT_ALG_HANDLE sha256Provider() {
     static BCRYPT_ALG_HANDLE alg = [] {
         BCRYPT_ALG_HANDLE h = nullptr;
-        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) std::abort();
+        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+            std::abort();
         return h;
     }();
     return alg;

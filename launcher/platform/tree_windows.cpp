@@ -61,7 +61,8 @@ Status emptyAt(const std::string &path, int depth) {
         std::wstring w = widePath(child);
         DWORD attrs = GetFileAttributesW(w.c_str());
         if (attrs == INVALID_FILE_ATTRIBUTES) continue;  // gone meanwhile
-        if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), attrs & ~DWORD(FILE_ATTRIBUTE_READONLY));
+        if (attrs & FILE_ATTRIBUTE_READONLY)
+            SetFileAttributesW(w.c_str(), attrs & ~DWORD(FILE_ATTRIBUTE_READONLY));
         if (e.info.isDir) {
             if (depth >= kMaxDepth) return fail("remove {}: folders nested too deeply", child);
             if (auto s = emptyAt(child, depth + 1); !s) return s;
@@ -116,7 +117,8 @@ Status walkTree(const std::string &root, const TreeVisitor &visit, const WalkOpt
     DWORD attrs = GetFileAttributesW(widePath(root).c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
         if (options.skipUnreadable) return ok();
-        return failSys("open", root, attrs == INVALID_FILE_ATTRIBUTES ? GetLastError() : DWORD(ERROR_DIRECTORY));
+        return failSys("open", root,
+                       attrs == INVALID_FILE_ATTRIBUTES ? GetLastError() : DWORD(ERROR_DIRECTORY));
     }
     return walkAt(root, "", 0, visit, options);
 }

@@ -41,10 +41,12 @@ std::string winhttpText(DWORD err) {
     wchar_t *buf = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
                                  FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             GetModuleHandleW(L"winhttp.dll"), err, 0, reinterpret_cast<wchar_t *>(&buf), 0, nullptr);
+                             GetModuleHandleW(L"winhttp.dll"), err, 0, reinterpret_cast<wchar_t *>(&buf), 0,
+                             nullptr);
     std::string text = n && buf ? narrow(std::wstring_view(buf, n)) : std::string();
     if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
     return text.empty() ? fmt::format("WinHTTP error {}", err) : text;
 }
@@ -102,7 +104,8 @@ struct Handle {
 // fail at once; tells which of the two it was.
 class Watchdog {
 public:
-    Watchdog(HINTERNET request, const CancelFlag *cancel, std::optional<std::chrono::steady_clock::time_point> until)
+    Watchdog(HINTERNET request, const CancelFlag *cancel,
+             std::optional<std::chrono::steady_clock::time_point> until)
         : request_(request), cancel_(cancel), until_(until) {
         if (cancel_ || until_) thread_ = std::thread([this] { run(); });
     }
@@ -149,7 +152,8 @@ std::optional<std::wstring> queryHeader(HINTERNET req, DWORD what) {
     WinHttpQueryHeaders(req, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
     std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryHeaders(req, what, WINHTTP_HEADER_NAME_BY_INDEX, buf.data(), &size, WINHTTP_NO_HEADER_INDEX))
+    if (!WinHttpQueryHeaders(req, what, WINHTTP_HEADER_NAME_BY_INDEX, buf.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
         return std::nullopt;
     buf.resize(size / sizeof(wchar_t));
     return buf;
@@ -161,16 +165,19 @@ bool sameOrigin(const Url &a, const Url &b) {
 
 }  // namespace
 
-std::expected<HttpHead, HttpStreamError> httpStream(const HttpRequest &req, const HttpStreamHandler &handler) {
+std::expected<HttpHead, HttpStreamError> httpStream(const HttpRequest &req,
+                                                    const HttpStreamHandler &handler) {
     auto refuse = [](std::string text) {
         return std::unexpected(HttpStreamError{false, false, Error{std::move(text), {}}});
     };
     if (!isAllowedServiceAddress(req.url))
-        return refuse(fmt::format("refusing to contact {}: only https:// addresses (or http:// ones on this machine) "
-                                  "are used",
-                                  quote(req.url)));
+        return refuse(
+            fmt::format("refusing to contact {}: only https:// addresses (or http:// ones on this machine) "
+                        "are used",
+                        quote(req.url)));
     const bool startedHttps = toLowerAscii(req.url.substr(0, 8)).starts_with("https://");
-    const auto until = req.apiClient ? std::optional(std::chrono::steady_clock::now() + kApiTimeout) : std::nullopt;
+    const auto until =
+        req.apiClient ? std::optional(std::chrono::steady_clock::now() + kApiTimeout) : std::nullopt;
 
     std::string url = req.url, method = req.method;
     std::vector<std::string> headers = req.headers;
@@ -180,10 +187,12 @@ std::expected<HttpHead, HttpStreamError> httpStream(const HttpRequest &req, cons
         auto u = crack(url);
         if (!u) return refuse(fmt::format("cannot read the address {}", quote(url)));
         const bool loopback = isLoopbackAddress(url);
-        Handle session(WinHttpOpen(widen(userAgent()).c_str(),
-                                   loopback ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-        if (!session.h) return refuse(fmt::format("cannot start an HTTP client: {}", winhttpText(GetLastError())));
+        Handle session(
+            WinHttpOpen(widen(userAgent()).c_str(),
+                        loopback ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!session.h)
+            return refuse(fmt::format("cannot start an HTTP client: {}", winhttpText(GetLastError())));
         WinHttpSetTimeouts(session.h, 0, int(kConnectTimeoutMs), req.apiClient ? 30'000 : int(kStallMs),
                            req.apiClient ? 30'000 : int(kStallMs));
         Handle conn(WinHttpConnect(session.h, widen(u->host).c_str(), u->port, 0));
@@ -205,7 +214,8 @@ std::expected<HttpHead, HttpStreamError> httpStream(const HttpRequest &req, cons
         } closer{rq, dog};
 
         auto transport = [&](DWORD err, bool headSeen) {
-            if (dog.cancelled()) return std::unexpected(HttpStreamError{true, headSeen, Error{"cancelled", {}}});
+            if (dog.cancelled())
+                return std::unexpected(HttpStreamError{true, headSeen, Error{"cancelled", {}}});
             if (dog.timedOut())
                 return std::unexpected(
                     HttpStreamError{false, headSeen, Error{"the request took longer than 30 seconds", {}}});
@@ -216,7 +226,8 @@ std::expected<HttpHead, HttpStreamError> httpStream(const HttpRequest &req, cons
         for (const std::string &h : headers)
             head += widen(h) + L"\r\n";
         if (!head.empty())
-            WinHttpAddRequestHeaders(rq, head.c_str(), DWORD(head.size()), WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+            WinHttpAddRequestHeaders(rq, head.c_str(), DWORD(head.size()),
+                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
 
         BOOL sent;
         if (sendBody && req.bodyReader) {
@@ -226,17 +237,20 @@ std::expected<HttpHead, HttpStreamError> httpStream(const HttpRequest &req, cons
                 std::vector<char> buf(1 << 16);
                 int64_t left = req.bodySize;
                 while (left > 0) {
-                    auto n = req.bodyReader(std::span<char>(buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size())))));
+                    auto n = req.bodyReader(
+                        std::span<char>(buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size())))));
                     if (!n) return std::unexpected(HttpStreamError{true, false, n.error()});
                     if (*n == 0) break;
                     DWORD written = 0;
-                    if (!WinHttpWriteData(rq, buf.data(), DWORD(*n), &written)) return transport(GetLastError(), false);
+                    if (!WinHttpWriteData(rq, buf.data(), DWORD(*n), &written))
+                        return transport(GetLastError(), false);
                     left -= int64_t(*n);
                 }
             }
         } else if (sendBody && req.body) {
-            sent = WinHttpSendRequest(rq, WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<char *>(req.body->data()),
-                                      DWORD(req.body->size()), DWORD(req.body->size()), 0);
+            sent =
+                WinHttpSendRequest(rq, WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<char *>(req.body->data()),
+                                   DWORD(req.body->size()), DWORD(req.body->size()), 0);
         } else {
             sent = WinHttpSendRequest(rq, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
         }
@@ -244,11 +258,12 @@ std::expected<HttpHead, HttpStreamError> httpStream(const HttpRequest &req, cons
 
         HttpHead result;
         DWORD status = 0, size = sizeof status;
-        WinHttpQueryHeaders(rq, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                            &status, &size, WINHTTP_NO_HEADER_INDEX);
+        WinHttpQueryHeaders(rq, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
         result.status = long(status);
         std::string reason = trimSpace(narrow(queryHeader(rq, WINHTTP_QUERY_STATUS_TEXT).value_or(L"")));
-        result.statusLine = reason.empty() ? statusLineFor(result.status) : fmt::format("{} {}", status, reason);
+        result.statusLine =
+            reason.empty() ? statusLineFor(result.status) : fmt::format("{} {}", status, reason);
         if (auto cl = queryHeader(rq, WINHTTP_QUERY_CONTENT_LENGTH)) {
             std::string v = trimSpace(narrow(*cl));
             int64_t n = -1;
@@ -266,33 +281,40 @@ std::expected<HttpHead, HttpStreamError> httpStream(const HttpRequest &req, cons
             if (!isAllowedServiceAddress(target) || !t || (startedHttps && t->scheme != "https"))
                 return std::unexpected(HttpStreamError{
                     true, false,
-                    Error{fmt::format("refusing to follow a redirect to {}: only https:// addresses (or http:// ones "
-                                      "on this machine) are used",
-                                      quote(target.empty() ? narrow(*location) : target)),
+                    Error{fmt::format(
+                              "refusing to follow a redirect to {}: only https:// addresses (or http:// ones "
+                              "on this machine) are used",
+                              quote(target.empty() ? narrow(*location) : target)),
                           {}}});
             if (hop + 1 >= kMaxRedirects)
                 return std::unexpected(HttpStreamError{false, false, Error{"too many redirects", {}}});
             // A login goes to the address it was given for, never on to another host, port or scheme.
             if (!sameOrigin(first, *t))
-                std::erase_if(headers, [](const std::string &h) { return toLowerAscii(h).starts_with("authorization:"); });
-            if (result.status == 303 || ((result.status == 301 || result.status == 302) && method == "POST")) {
+                std::erase_if(headers, [](const std::string &h) {
+                    return toLowerAscii(h).starts_with("authorization:");
+                });
+            if (result.status == 303 ||
+                ((result.status == 301 || result.status == 302) && method == "POST")) {
                 method = "GET";
                 sendBody = false;
             } else if (req.bodyReader) {
                 return std::unexpected(HttpStreamError{
-                    false, false, Error{fmt::format("cannot send the upload again to {}", quote(target)), {}}});
+                    false, false,
+                    Error{fmt::format("cannot send the upload again to {}", quote(target)), {}}});
             }
             url = target;
             continue;
         }
 
         if (handler.onHead) {
-            if (Status s = handler.onHead(result); !s) return std::unexpected(HttpStreamError{true, true, s.error()});
+            if (Status s = handler.onHead(result); !s)
+                return std::unexpected(HttpStreamError{true, true, s.error()});
         }
         std::vector<char> buf(1 << 20);
         for (;;) {
             DWORD got = 0;
-            if (!WinHttpReadData(rq, buf.data(), DWORD(buf.size()), &got)) return transport(GetLastError(), true);
+            if (!WinHttpReadData(rq, buf.data(), DWORD(buf.size()), &got))
+                return transport(GetLastError(), true);
             if (got == 0) break;
             if (handler.onData) {
                 if (Status s = handler.onData(std::string_view(buf.data(), got)); !s)

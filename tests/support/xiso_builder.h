@@ -78,8 +78,8 @@ std::string gameInfoText();
 // before writing.
 XisoBuilder gameImage(int64_t base = 0, uint32_t titleId = 0x454108D4);
 // The benchmarks' images. The extraction one: 20 files of 48 MiB and 2,000 small ones (1 to 65 KiB) of
-// non-zero data, about 1 GiB, added to b (under names no game image uses); gives their total size. The inspection one: 20,000 one-byte
-// files in 1,000 folders.
+// non-zero data, about 1 GiB, added to b (under names no game image uses); gives their total size. The
+// inspection one: 20,000 one-byte files in 1,000 folders.
 constexpr int kBenchLargeFiles = 20, kBenchSmallFiles = 2000;
 uint64_t addExtractionBenchFiles(XisoBuilder &b);
 void addManyFiles(XisoBuilder &b);

@@ -67,7 +67,8 @@ int main() {
     if (mode == "cat") {
         HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE);
         DWORD n = 0;
-        if (const char *note = std::getenv("HELPER_NOTE")) WriteFile(out, note, DWORD(strlen(note)), &n, nullptr);
+        if (const char *note = std::getenv("HELPER_NOTE"))
+            WriteFile(out, note, DWORD(strlen(note)), &n, nullptr);
         char buf[4096];
         while (ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) {
             DWORD w = 0;
