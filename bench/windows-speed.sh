@@ -13,12 +13,10 @@ cache="$win/bench-cache"
 work="$win/bench-work"
 mkdir -p "$cache" "$work"
 
-export WINEPREFIX="$win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export HOME="$win/wine-home" TMPDIR="$win/wine-tmp"
-mkdir -p "$HOME" "$TMPDIR"
-[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
-wineserver -p 2>/dev/null || true  # (already running: kept)
-trap 'wineserver -k 2>/dev/null || true' EXIT
+# The Windows tests' prefix (tests/windows/run-wine-tests.sh).
+# shellcheck source=tests/windows/wine-prefix.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../tests/windows/wine-prefix.sh"
+use_wine_prefix "$win/wine" bench keep
 
 z() { printf 'Z:%s' "${1//\//\\}"; }
 [ -f "$cache/bench-1g.iso" ] || "$fixtures" bench-image "$cache/bench-1g.iso"

@@ -8,14 +8,9 @@ set -euo pipefail
 setup="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 linux="$(cd "$2" && pwd)"
 work="$(dirname "$setup")/installer-test"
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export HOME="$work/home" TMPDIR="$work/tmp"
-mkdir -p "$HOME" "$TMPDIR"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "installer: making the test prefix $WINEPREFIX" >&2
-    wineboot -i >/dev/null 2>&1
-fi
-trap 'wineserver -k 2>/dev/null || true' EXIT
+# shellcheck source=tests/windows/wine-prefix.sh
+. "$(dirname "${BASH_SOURCE[0]}")/wine-prefix.sh"
+use_wine_prefix "$work" installer
 
 failures=0
 fail() {

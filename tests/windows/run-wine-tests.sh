@@ -2,23 +2,16 @@
 # Runs the Windows build's tests under Wine: the test program (unit and platform tests) and the four
 # command-line modes against the Linux build's (modes-both-builds.sh).
 # Usage: tests/windows/run-wine-tests.sh WINDOWS_BUILD LINUX_TEST_BUILD
-# The prefix is made once per Windows build tree (WINDOWS_BUILD/wine-prefix); its wineserver is kept
+# The prefix is made once per Windows build tree (WINDOWS_BUILD/wine/prefix); its wineserver is kept
 # running while the tests run, so each later start takes a fraction of a second.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 win="$(cd "$1" && pwd)"
 linux="$(cd "$2" && pwd)"
 
-export WINEPREFIX="$win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Every program of the prefix runs with the same HOME and TMPDIR as its own services.
-export HOME="$win/wine-home" TMPDIR="$win/wine-tmp"
-mkdir -p "$HOME" "$TMPDIR"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "wine: making the test prefix $WINEPREFIX" >&2
-    wineboot -i >/dev/null 2>&1
-fi
-wineserver -p 2>/dev/null || true  # (already running: kept)
-trap 'wineserver -k 2>/dev/null || true' EXIT
+# shellcheck source=tests/windows/wine-prefix.sh
+. "$here/wine-prefix.sh"
+use_wine_prefix "$win/wine" wine keep
 
 # Wine's own background processes keep inherited pipes open: output goes to files, never to a pipe.
 log="$win/wine-tests.log"
