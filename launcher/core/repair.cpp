@@ -73,7 +73,7 @@ Result<bool> putInPlace(Reader &in, const std::string &dest, const ExpectedFile 
         if (auto s = out->writeAll(chunk); !s) return fail("cannot write {}: {}", dest, s.error().message);
         reporter.moved(*n, e.Rel);
     }
-    if (count != e.Size || hash.hex() != e.SHA256) return false;
+    if (count != e.Size || !equalsFoldAscii(hash.hex(), e.SHA256)) return false;
     if (auto s = out->commit(); !s) return fail("cannot write {}: {}", dest, s.error().message);
     reporter.moved(0, e.Rel, true);
     return true;

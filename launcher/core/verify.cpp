@@ -26,11 +26,6 @@ namespace {
 constexpr auto kReportInterval = std::chrono::milliseconds(120);
 constexpr unsigned kMaxWorkers = 4;
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
-
 std::vector<std::string> stringList(const json &j, const char *key) {
     std::vector<std::string> out;
     if (auto it = j.find(key); it != j.end() && it->is_array())
@@ -262,7 +257,7 @@ ExpectedFiles expectedFiles(const std::string &installDir, const GameFilesRecord
         for (const PatchFile &f : patch->Files) {
             auto rel = safeRel(f.Path);
             if (!rel) continue;  // never installed: the installation refuses such a package
-            files[*rel] = {*rel, uint64_t(std::max<int64_t>(f.Size, 0)), lower(f.SHA256), "", f.Path};
+            files[*rel] = {*rel, uint64_t(std::max<int64_t>(f.Size, 0)), f.SHA256, "", f.Path};
         }
     }
     // Launch rewrites the game's search path file for the enabled mods and keeps the first one it saw as
@@ -289,7 +284,7 @@ Result<bool> holdsExpected(const std::string &path, const ExpectedFile &e, std::
     if (!st->isRegular || st->size != e.Size) return false;
     auto in = platform::File::openRead(path);
     if (!in) return std::unexpected(in.error());
-    auto d = digestFile(*in, buf, chunk);
+    auto d = platform::digestFile(*in, buf, chunk);
     if (!d) return std::unexpected(d.error());
-    return d->size == e.Size && d->sha256 == e.SHA256;
+    return d->size == e.Size && equalsFoldAscii(d->sha256, e.SHA256);
 }

@@ -56,7 +56,7 @@ Status KeepVerifyResult(const std::string &installDir, const VerifyResult &r);
 struct ExpectedFile {
     std::string Rel;
     uint64_t Size = 0;
-    std::string SHA256;  // lower case
+    std::string SHA256;  // compared without regard to letter case (a manifest may spell it either way)
     std::string GamePath;
     std::string PatchPath;
 };

@@ -228,7 +228,7 @@ public:
         buf.resize(kDigestBuffer);
         auto in = dir.openFile(name);
         if (!in) return fail("cannot read back {}: {}", rel, in.error().message);
-        auto d = digestFile(*in, buf, [&](size_t) { return cancel.load() == 0; });
+        auto d = platform::digestFile(*in, buf, [&](size_t) { return cancel.load() == 0; });
         if (!d) {
             if (cancel.load() != 0) return fail("cancelled");
             return fail("cannot read back {}: {}", rel, d.error().message);

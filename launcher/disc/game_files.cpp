@@ -68,22 +68,6 @@ Status WriteGameFiles(const std::string &installDir, GameFilesRecord r) {
     return platform::writeFileAtomic(joinPath(installDir, kGameFilesJson), EncodeGameFiles(r));
 }
 
-Result<Digested> digestFile(const platform::File &file, std::span<char> buf,
-                            const std::function<bool(size_t)> &chunk) {
-    Sha256 h;
-    Digested out;
-    for (;;) {
-        auto n = file.readAt(buf, int64_t(out.size));
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        h.update(std::string_view(buf.data(), *n));
-        out.size += *n;
-        if (chunk && !chunk(*n)) return fail("cancelled");
-    }
-    out.sha256 = h.hex();
-    return out;
-}
-
 Result<GameFilesRecord> DigestGameSource(const std::string &source, const CancelFlag &cancel,
                                          const std::function<void(uint64_t)> &bytes) {
     auto st = platform::statPath(source);
@@ -112,7 +96,7 @@ Result<GameFilesRecord> DigestGameSource(const std::string &source, const Cancel
             }
             auto in = platform::File::openRead(e.path);
             if (!in) return std::unexpected(cancelledOr(in.error(), e.path));
-            auto d = digestFile(*in, buf, chunk);
+            auto d = platform::digestFile(*in, buf, chunk);
             if (!d) return std::unexpected(cancelledOr(d.error(), e.path));
             r.Files.push_back({e.rel, d->size, d->sha256});
             return false;

@@ -39,14 +39,6 @@ Result<std::optional<GameFilesRecord>> ReadGameFiles(const std::string &installD
 // Writes the record (its files sorted by path) whole, replacing the one before.
 Status WriteGameFiles(const std::string &installDir, GameFilesRecord r);
 
-// The SHA-256 of everything file holds from its start, read through buf; with the byte count.
-struct Digested {
-    std::string sha256;
-    uint64_t size = 0;
-};
-Result<Digested> digestFile(const platform::File &file, std::span<char> buf,
-                            const std::function<bool(size_t)> &chunk = {});
-
 // The record of the game files as they are in a disc image (every game file, nothing of the excluded
 // system update folder) or in a game folder (every regular file below it, links to files followed),
 // read once in order. The source must already be known to hold the game. bytes(n) hears of every chunk

@@ -324,16 +324,6 @@ Result<std::string> safeRel(std::string_view manifestPath) {
 Result<FileDigest> sha256File(const std::string &path) {
     auto f = platform::File::openRead(path);
     if (!f) return std::unexpected(f.error());
-    Sha256 h;
     std::vector<char> buf(1 << 20);
-    FileDigest out;
-    for (;;) {
-        auto n = f->read(buf);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        h.update(std::string_view(buf.data(), *n));
-        out.size += *n;
-    }
-    out.sha256 = h.hex();
-    return out;
+    return platform::digestFile(*f, buf);
 }

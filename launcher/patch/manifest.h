@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "patch/zip.h"
+#include "platform/platform.h"
 
 struct PatchFile {
     std::string Path;    // relative to the install folder, "/" between folders
@@ -58,8 +59,5 @@ std::optional<PatchManifest> ReadInstalledManifest(const std::string &installDir
 Result<std::string> safeRel(std::string_view manifestPath);
 
 // The digest of a file and its length, read in chunks.
-struct FileDigest {
-    std::string sha256;
-    uint64_t size = 0;
-};
+using platform::FileDigest;
 Result<FileDigest> sha256File(const std::string &path);

@@ -290,6 +290,18 @@ private:
     bool done_ = false;
 };
 
+// ---- Digests of files ----
+
+// The SHA-256 of a file and its length.
+struct FileDigest {
+    std::string sha256;  // 64 lower-case hexadecimal digits
+    uint64_t size = 0;
+};
+// The digest of everything file holds from its start, read by position through buf; chunk(n) hears of
+// every read and ends the reading with "cancelled" when it answers false. (System-neutral: digest.cpp.)
+Result<FileDigest> digestFile(const File &file, std::span<char> buf,
+                              const std::function<bool(size_t)> &chunk = {});
+
 // ---- Copying file data ----
 
 // How file data moves: through the kernel when it will (Linux: copy_file_range, else sendfile), else
