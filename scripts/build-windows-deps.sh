@@ -4,6 +4,7 @@
 #   libzip       from Debian's source package (apt-get source libzip), over libz-mingw-w64-dev's zlib
 #   GoogleTest   from /usr/src/googletest (libgtest-dev)
 #   fmt, JSON    header-only, from Debian's libfmt-dev and nlohmann-json3-dev
+#   cpp-httplib  header-only, from Debian's source package (apt-get source cpp-httplib)
 # Usage: scripts/build-windows-deps.sh PREFIX
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -50,4 +51,19 @@ if [ ! -f "$prefix/lib/libzip.a" ]; then
         -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
         -DENABLE_WINDOWS_CRYPTO=OFF -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a \
         -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include
+fi
+
+# The loopback HTTP server of the window: Debian's libcpp-httplib-dev splits it into a header and a shared
+# library built for Linux; its source package holds the whole header-only form, which MinGW compiles.
+if [ ! -f "$prefix/include/httplib.h" ]; then
+    echo "Windows libraries: cpp-httplib (Debian's source package)" >&2
+    rm -rf "$work/cpp-httplib"
+    mkdir -p "$work/cpp-httplib"
+    (cd "$work/cpp-httplib" && apt-get source --quiet cpp-httplib >/dev/null 2>&1) || {
+        echo "apt-get source cpp-httplib failed: scripts/install-deps.sh windows adds the deb-src entry" >&2
+        exit 1
+    }
+    src="$(find "$work/cpp-httplib" -mindepth 1 -maxdepth 1 -type d -name 'cpp-httplib-*' | head -n 1)"
+    cp "$src/httplib.h" "$prefix/include/httplib.h.part"
+    mv "$prefix/include/httplib.h.part" "$prefix/include/httplib.h"
 fi

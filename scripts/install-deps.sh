@@ -41,6 +41,8 @@ windows_packages=(
     # its icon (rendered by librsvg, packed by icoutils), its installer (NSIS); binutils' strings and
     # icoutils' wrestool read the shortcuts and the resources in the tests
     librsvg2-bin icoutils nsis binutils
+    # its window's pages (the display face subset at build time); curl and procps' pgrep in its tests
+    fonts-roboto-unhinted fonttools python3-brotli curl procps
 )
 packages=()
 for purpose in "${purposes[@]}"; do

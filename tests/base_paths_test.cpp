@@ -126,3 +126,24 @@ TEST(PathStyles, WithinComparesWindowsPathsWithoutLetterCase) {
         EXPECT_EQ(isWithin(dir, path, style), want);
     }
 }
+
+TEST(PathStyles, FileAddressNamesExactlyTheFile) {
+    struct Case {
+        PathStyle style;
+        const char *path, *want;
+    };
+    for (auto [style, path, want] : std::initializer_list<Case>{
+             {P, "/run/user/1000/mrf-launcher-Ab12/page.html", "file:///run/user/1000/mrf-launcher-Ab12/page.html"},
+             {P, "/tmp/a b/100%#?.html", "file:///tmp/a%20b/100%25%23%3F.html"},
+             {P, "/home/\xc3\xa9/p.html", "file:///home/%C3%A9/p.html"},
+             {P, "relative/p.html", ""},
+             {W, "C:\\Users\\Ann Lee\\AppData\\Local\\Temp\\p.html",
+              "file:///C:/Users/Ann%20Lee/AppData/Local/Temp/p.html"},
+             {W, "c:/x/p&q.html", "file:///c:/x/p%26q.html"},
+             {W, "\\\\nas\\share\\p.html", "file://nas/share/p.html"},
+             {W, "\\x\\p.html", ""},
+         }) {
+        SCOPED_TRACE(fmt::format("{} {}", styleName(style), path));
+        EXPECT_EQ(fileAddress(path, style), want);
+    }
+}

@@ -1,16 +1,23 @@
 // The script bridge through the browser host, from a test client over loopback: results, errors,
 // argument checks, call and event order, and the key and Host checks.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
 #include "base/json.h"
 #include "ui/bridge.h"
 #include "ui/hosts.h"
+#include "support/scoped_env.h"
+#include "support/testutil.h"
 #include "ui/page_scripts.h"
 
 namespace {
@@ -30,7 +37,7 @@ protected:
         WindowOptions opts;
         opts.title = "test";
         opts.pageLabel = "Launcher page";
-        auto h = createBrowserHost(opts, false);
+        auto h = createBrowserHost(opts, BrowserShow::Print);
         ASSERT_TRUE(h) << h.error().message;
         host = std::move(*h);
     }
@@ -315,3 +322,94 @@ TEST(BridgeScripts, InjectsAheadOfThePagesScripts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page's event stream held open on a plain socket, as a browser tab holds it; closing the socket is the
+// tab going. -1 when the host did not answer 200.
+int openEventStream(int port, const std::string &key) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    std::string request = "GET /events?key=" + key + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\n\r\n";
+    char answer[64] = {};
+    if (::send(s, request.data(), request.size(), 0) != ssize_t(request.size()) ||
+        ::recv(s, answer, sizeof answer - 1, 0) <= 0 || std::string(answer).rfind("HTTP/1.1 200", 0) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+}  // namespace
+
+// The page in a browser the host does not own (the default browser): the host knows the page by its event
+// stream and ends once the page has gone and no job runs; neither while the page is open nor while a job
+// runs.
+TEST(BrowserHostPage, InTheDefaultBrowserTheRunEndsOnceThePageHasGoneAndNoJobRuns) {
+    TempDir dir;
+    const std::string bin = dir / "bin", run = dir / "run";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(run);
+    writeText(bin + "/xdg-open", "#!/bin/sh\nexit 0\n");  // the browser that shows the page: the test
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    ScopedEnv env({{"PATH", bin + ":/usr/bin:/bin"}, {"XDG_RUNTIME_DIR", run}});
+
+    std::atomic<bool> busy{true}, ended{false};
+    WindowOptions opts;
+    opts.title = "test";
+    opts.pageLabel = "Launcher page";
+    opts.busy = [&] { return busy.load(); };
+    auto created = createBrowserHost(opts, BrowserShow::UserBrowser);
+    ASSERT_TRUE(created) << created.error().message;
+    std::unique_ptr<WindowHost> host = std::move(*created);
+    host->loadHtml("<!doctype html><html><head><title>t</title></head><body></body></html>");
+    testing::internal::CaptureStdout();
+    std::thread runner([&] {
+        host->run();
+        ended.store(true);
+    });
+    struct End {
+        WindowHost &host;
+        std::thread &runner;
+        ~End() {
+            host.terminate();
+            if (runner.joinable()) runner.join();
+            host.destroy();
+            (void)testing::internal::GetCapturedStdout();
+        }
+    } end{*host, runner};
+
+    // The address with the key, from the forwarding page the browser was handed.
+    std::string page;
+    for (int i = 0; i < 300 && page.empty(); ++i) {
+        for (const auto &e : std::filesystem::directory_iterator(run))
+            if (std::filesystem::exists(e.path() / "page.html")) page = readText((e.path() / "page.html").string());
+        if (page.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    size_t at = page.find("http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << page;
+    int port = std::stoi(page.substr(at + 17));
+    std::string key = page.substr(page.find("/?key=", at) + 6, 32);
+
+    int stream = openEventStream(port, key);
+    ASSERT_GE(stream, 0);
+    busy.store(false);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_FALSE(ended.load()) << "ended while the page was open";
+    busy.store(true);
+    ::close(stream);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_FALSE(ended.load()) << "ended while a job ran";
+    busy.store(false);
+    for (int i = 0; i < 100 && !ended.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(ended.load()) << "still running with the page gone and no job";
+}

@@ -171,6 +171,64 @@ TEST(LauncherWindow, BrowserIsHandedAPrivatePageAndTheKeyStaysOffEveryCommandLin
     EXPECT_TRUE(std::filesystem::is_empty(run)) << "the forwarding page outlived the launcher";
 }
 
+// The "app" kind: the page in an application window of the first Chromium-family browser found (stand-ins
+// on PATH that record their arguments and stay open, as a browser window does): the forwarding page as the
+// app's address, a profile folder of the launcher's own, the key on no command line; the launcher ends
+// when that browser ends, as when a native window closes.
+TEST(LauncherWindow, AppWindowIsTheFirstChromiumFamilyBrowserAndItsEndEndsTheLauncher) {
+    struct Case {
+        std::vector<std::string> installed;
+        std::string chosen;
+    };
+    for (const Case &c : std::vector<Case>{
+             {{"chromium", "google-chrome", "microsoft-edge"}, "microsoft-edge"},
+             {{"chromium", "google-chrome"}, "google-chrome"},
+             {{"chromium"}, "chromium"},
+         }) {
+        SCOPED_TRACE(c.chosen);
+        TempDir home;
+        const std::string bin = home / "bin", run = home / "run";
+        std::filesystem::create_directories(run);
+        for (const std::string &name : c.installed)
+            writeScript(bin + "/" + name, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + (home / "browser.args.part") +
+                                              "'\nmv '" + (home / "browser.args.part") + "' '" +
+                                              (home / "browser.args") + "'\necho $$ > '" + (home / "browser.pid") +
+                                              "'\nexec sleep 300\n");
+        auto env = serveEnv(home);
+        env["MRF_LAUNCHER_UI"] = "app";
+        env["XDG_RUNTIME_DIR"] = run;
+        env["XDG_DATA_HOME"] = home / "data";
+        env["PATH"] = bin + ":/usr/bin:/bin";
+        Child launcher(launcherExePath(), {}, env);
+        auto line = launcher.readLine(30000);
+        ASSERT_TRUE(line) << launcher.errText();
+        ASSERT_TRUE(line->starts_with("Launcher page: " + run + "/mrf-launcher-")) << *line;
+        const std::string page = line->substr(std::string("Launcher page: ").size());
+
+        for (int i = 0; i < 600 && !std::filesystem::exists(home / "browser.pid"); ++i)
+            usleep(100000);
+        for (int i = 0; i < 50 && readText(home / "browser.pid").find('\n') == std::string::npos; ++i)
+            usleep(100000);
+        ASSERT_NE(readText(home / "browser.pid").find('\n'), std::string::npos) << "no browser ran";
+        const pid_t browser = std::stoi(readText(home / "browser.pid"));
+        EXPECT_EQ(readText(home / "browser.args"), bin + "/" + c.chosen + "\n--app=file://" + page +
+                                                       "\n--user-data-dir=" + home.path() +
+                                                       "/data/MRFPCPort/browser\n--no-first-run\n"
+                                                       "--no-default-browser-check\n--disable-sync\n"
+                                                       "--window-size=1180,740\n");
+        EXPECT_TRUE(std::filesystem::is_directory(home / "data/MRFPCPort/browser"));
+        std::string text = readText(page);
+        size_t k = text.find("/?key=");
+        ASSERT_NE(k, std::string::npos) << text;
+        EXPECT_EQ(processesHolding(text.substr(k + 6, 32)), "") << "the page key is readable by every local user";
+
+        // The window closes: the browser ends, and so does the launcher, removing its forwarding page.
+        ::kill(browser, SIGTERM);
+        EXPECT_EQ(launcher.wait(30000), 0) << launcher.errText();
+        EXPECT_TRUE(std::filesystem::is_empty(run)) << "the forwarding page outlived the launcher";
+    }
+}
+
 // The native window under Xvfb: it appears with its title, draws its page, and closing it ends the
 // process with code 0.
 void nativeWindowSmoke(const std::vector<std::string> &args, const std::string &title) {

@@ -183,3 +183,33 @@ bool isWithin(std::string_view dir, std::string_view path, PathStyle style) {
     if (!d.empty() && d.back() == s) return q.starts_with(d);  // a root: "/", "C:\", "\\server\share\"
     return q.size() > d.size() && q.starts_with(d) && q[d.size()] == s;
 }
+
+std::string fileAddress(std::string_view path, PathStyle style) {
+    if (!isAbsolutePath(path, style)) return {};
+    std::string address = "file://";
+    std::string_view rest = path;
+    if (style == PathStyle::Windows) {
+        if (rest.size() >= 2 && isPathSeparator(rest[0], style) && isPathSeparator(rest[1], style)) {
+            rest.remove_prefix(2);  // a network share: its server becomes the address's host
+        } else {
+            address += '/';
+            address += rest.substr(0, 2);  // the drive, "C:"
+            rest.remove_prefix(2);
+        }
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (char ch : rest) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (isPathSeparator(ch, style)) {
+            address += '/';
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                   c == '.' || c == '_' || c == '~') {
+            address += ch;
+        } else {
+            address += '%';
+            address += kHex[c >> 4];
+            address += kHex[c & 15];
+        }
+    }
+    return address;
+}

@@ -48,3 +48,8 @@ std::vector<std::string> splitPath(std::string_view p, PathStyle style = kNative
 // Whether `path` is `dir` itself or lies below it, after cleaning both lexically (Windows: without
 // regard to letter case).
 bool isWithin(std::string_view dir, std::string_view path, PathStyle style = kNativePathStyle);
+// The file:// address of an absolute path, every byte but letters, digits, "-._~" and the separators
+// escaped, so the address names exactly that file: "/a b/p.html" -> "file:///a%20b/p.html",
+// "C:\a b\p.html" -> "file:///C:/a%20b/p.html", "\\server\share\p.html" -> "file://server/share/p.html".
+// Empty for a relative path.
+std::string fileAddress(std::string_view path, PathStyle style = kNativePathStyle);

@@ -247,6 +247,11 @@ PrecacheStatus shaderCache::readProgress() {
     return decodePrecache(*text);
 }
 
+bool shaderCache::running() {
+    std::lock_guard lock(mu);
+    return game != nullptr;
+}
+
 PrecacheStatus shaderCache::status() {
     PrecacheStatus r;
     {

@@ -101,6 +101,8 @@ public:
     Status start();
     // The status for the window.
     PrecacheStatus status();
+    // Whether a build's game runs.
+    bool running();
     // Stops a running build: its game is killed, with every process of the runner's group and what still
     // runs in a Wine prefix. Returns once the game has been collected (at most 10 s), so the status says
     // "cancelled" and a new build may start. Nothing happens without one.

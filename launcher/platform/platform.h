@@ -36,6 +36,9 @@ Status probeWritable(const std::string &dir);
 // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config; Windows: the roaming application
 // data, %APPDATA%); empty when it cannot be found.
 std::string userConfigDir();
+// The user's folder for a program's data kept on this machine alone ($XDG_DATA_HOME, else ~/.local/share;
+// Windows: the local application data, %LOCALAPPDATA%); empty when it cannot be found.
+std::string userLocalDataDir();
 // The user's home folder; empty when it cannot be found.
 std::string homeDir();
 // The system the launcher runs on, for a bug report: its name and version, the kernel or build, and the
@@ -476,6 +479,16 @@ Result<Captured> runCaptured(const std::string &program, const std::vector<std::
 
 // ---- Shell services ----
 
+// A Chromium-family browser that can show a page in an application window of its own ("--app=ADDRESS":
+// no tabs, no address bar): the first found of Microsoft Edge, Google Chrome and Chromium. Windows: where
+// the registry's App Paths record it (the user's, then the machine's), else in its usual program folder
+// (the programs folders, then the local application data); Linux: its program on PATH.
+struct AppBrowser {
+    std::string name;  // "Microsoft Edge", "Google Chrome" or "Chromium"
+    std::string path;  // the program
+};
+std::optional<AppBrowser> findAppBrowser();
+
 // Shows a folder in the file manager (xdg-open), without waiting. Only existing folders are opened;
 // nothing is reported.
 void openInExplorer(const std::string &path);
@@ -485,6 +498,21 @@ void openURL(const std::string &address);
 // Opens a local page, the full path of an existing regular file, in the user's browser (xdg-open with
 // its file:// address), without waiting. Other paths are ignored; nothing is reported.
 void openLocalPage(const std::string &path);
+
+}  // namespace platform
+
+// ---- Random bytes and the end asked for ----
+
+namespace platform {
+
+// Fills out from the system's generator of random bytes for keys (getrandom; Windows: BCryptGenRandom).
+Status randomBytes(std::span<unsigned char> out);
+
+// Calls handler when the user asks the process to end: SIGINT or SIGTERM (from the signal handler, so it
+// may only raise flags); Windows: Ctrl+C, Ctrl+Break or the console closing (from the system's control
+// thread). One handler at a time; nullptr puts back what the process did before.
+using TerminateHandler = void (*)() noexcept;
+void onTerminateRequest(TerminateHandler handler);
 
 }  // namespace platform
 

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
@@ -73,6 +75,51 @@ std::string userConfigDir() {
     if (const char *x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return x;
     std::string home = homeDir();
     return home.empty() ? std::string() : home + "/.config";
+}
+
+std::string userLocalDataDir() {
+    if (const char *x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return x;
+    std::string home = homeDir();
+    return home.empty() ? std::string() : home + "/.local/share";
+}
+
+Status randomBytes(std::span<unsigned char> out) {
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failSys("read random bytes", "");
+        }
+        done += size_t(n);
+    }
+    return ok();
+}
+
+namespace {
+
+TerminateHandler gTerminateHandler = nullptr;
+struct sigaction gOldInt {}, gOldTerm{};
+
+extern "C" void onTerminateSignal(int) {
+    if (TerminateHandler h = gTerminateHandler) h();
+}
+
+}  // namespace
+
+void onTerminateRequest(TerminateHandler handler) {
+    if (handler) {
+        gTerminateHandler = handler;
+        struct sigaction sa {};
+        sa.sa_handler = onTerminateSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &gOldInt);
+        sigaction(SIGTERM, &sa, &gOldTerm);
+    } else {
+        sigaction(SIGINT, &gOldInt, nullptr);
+        sigaction(SIGTERM, &gOldTerm, nullptr);
+        gTerminateHandler = nullptr;
+    }
 }
 
 std::vector<std::string> userFolders() {

@@ -8,6 +8,7 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -164,6 +165,48 @@ std::string userConfigDir() {
     // The roaming application data: %APPDATA% as the environment gives it, else as the shell knows it.
     if (std::string a = envVar(L"APPDATA"); isAbsolutePath(a)) return a;
     return knownFolder(FOLDERID_RoamingAppData);
+}
+
+std::string userLocalDataDir() {
+    if (std::string a = envVar(L"LOCALAPPDATA"); isAbsolutePath(a)) return a;
+    return knownFolder(FOLDERID_LocalAppData);
+}
+
+Status randomBytes(std::span<unsigned char> out) {
+    NTSTATUS st = BCryptGenRandom(nullptr, out.data(), ULONG(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (st < 0) return fail("read random bytes: status 0x{:08X}", static_cast<unsigned long>(st));
+    return ok();
+}
+
+namespace {
+
+std::atomic<TerminateHandler> gTerminateHandler{nullptr};
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+            if (TerminateHandler h = gTerminateHandler.load()) {
+                h();
+                return TRUE;
+            }
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+void onTerminateRequest(TerminateHandler handler) {
+    if (handler) {
+        gTerminateHandler.store(handler);
+        SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    } else {
+        SetConsoleCtrlHandler(onConsoleControl, FALSE);
+        gTerminateHandler.store(nullptr);
+    }
 }
 
 std::vector<std::string> userFolders() {

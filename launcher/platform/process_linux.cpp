@@ -385,6 +385,15 @@ Result<Captured> runCaptured(const std::string &program, const std::vector<std::
 
 // ---- Shell services ----
 
+std::optional<AppBrowser> findAppBrowser() {
+    static constexpr std::string_view kBrowsers[][2] = {
+        {"Microsoft Edge", "microsoft-edge"}, {"Google Chrome", "google-chrome"}, {"Chromium", "chromium"}};
+    for (auto [name, program] : kBrowsers)
+        if (std::string path = findInPath(std::string(program)); !path.empty())
+            return AppBrowser{std::string(name), path};
+    return std::nullopt;
+}
+
 void openInExplorer(const std::string &path) {
     auto abs = absolutePath(path);  // never starts with "-", so xdg-open cannot take it for an option
     if (!abs) return;
@@ -446,16 +455,7 @@ int killProcessesWithEnv(const std::string &name, const std::vector<std::string>
 void openLocalPage(const std::string &path) {
     struct stat st;
     if (!isAbsolutePath(path) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    // Every byte but the unreserved ones and "/" is escaped, so the address names exactly this file.
-    std::string address = "file://";
-    for (unsigned char c : path) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     (c != 0 && std::strchr("/-._~", c));
-        if (plain)
-            address += char(c);
-        else
-            address += fmt::format("%{:02X}", c);
-    }
+    std::string address = fileAddress(path);
     (void)startDetached("xdg-open", {address});
 }
 

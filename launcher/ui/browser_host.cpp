@@ -5,24 +5,23 @@
 //   GET  /events?key=KEY    Server-Sent Events: every evaluated script, in order, as data: lines
 // A request without the right key, or whose Host header is not the listening address, gets 403.
 // The key never goes on a command line or into an environment, where every local user could read it
-// (/proc/PID/cmdline): the "browser" kind writes a page that forwards to the address with the key into a
-// folder only the user may enter, and hands the browser that page's path; "serve" prints the address on
-// its standard output, which only its starter reads.
+// (/proc/PID/cmdline): the "app" and "browser" kinds write a page that forwards to the address with the key
+// into a folder only the user may enter, and hand the browser that page's path; "serve" prints the address
+// on its standard output, which only its starter reads.
+// Whether the page is open is told by its event stream: the page holds one while it is shown, and a stream
+// whose socket the browser has closed ends within a quarter of a second.
 // Calls run one at a time, in arrival order, on the host's call thread; pickers they open are shown on
 // the thread that runs run() (the host's window thread). A call is answered once the scripts it queued
 // for evaluation have joined the event stream, so its answer never overtakes its events.
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include <httplib.h>
 
 #include "base/format.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "ui/bridge.h"
 #include "ui/call_thread.h"
@@ -44,24 +44,27 @@ constexpr size_t kMaxStreams = 8;  // open event streams at once; each holds a s
 constexpr size_t kServerThreads = 16;
 constexpr size_t kMaxBody = 16u << 20;  // a call's arguments
 
-// Set by SIGINT and SIGTERM; the run loop polls it.
+// How long an event stream waits between looks at its socket, and between keep-alive comments.
+constexpr auto kStreamLook = std::chrono::milliseconds(250);
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+// A page that has gone (its last event stream closed) for this long, with no job running, ends a host
+// whose page is in a browser it does not own; a reload reconnects well within it.
+constexpr auto kPageGoneFor = std::chrono::seconds(3);
+// A page that never opened within this time counts as gone (no browser came).
+constexpr auto kFirstOpenWithin = std::chrono::seconds(60);
+// After the app window's browser ended: how long the page's stream may still look open.
+constexpr auto kBrowserEndGrace = std::chrono::seconds(1);
+
+// Set when the user asks the process to end (SIGINT, SIGTERM; Windows: Ctrl+C); the run loop polls it.
 std::atomic<bool> gSignalled{false};
-extern "C" void onTerminateSignal(int) {
+void onTerminateAsked() noexcept {
     gSignalled.store(true);
     requestCancelOpenDialogs();  // a picker open on the run's thread would keep the run from seeing this
 }
 
-std::string randomKey() {
-    unsigned char bytes[kKeyBytes];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-    std::string hex;
-    for (unsigned char b : bytes)
-        hex += fmt::format("{:02x}", b);
-    return hex;
-}
-
-bool sameSecret(const std::string &given, const std::string &key) {
-    return given.size() == key.size() && CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
+std::string browserProfileDir() {
+    std::string local = platform::userLocalDataDir();
+    return local.empty() ? std::string() : joinPath(local, joinPath("MRFPCPort", "browser"));
 }
 
 // One call waiting for its answer.
@@ -75,7 +78,7 @@ struct PendingCall {
 
 class BrowserHost final : public WindowHost {
 public:
-    BrowserHost(WindowOptions opts, bool openBrowser) : opts_(std::move(opts)), openBrowser_(openBrowser) {}
+    BrowserHost(WindowOptions opts, BrowserShow show) : opts_(std::move(opts)), show_(show) {}
 
     ~BrowserHost() override {
         destroy();
@@ -83,7 +86,7 @@ public:
     }
 
     Status start() {
-        key_ = randomKey();
+        key_ = newPageKey();
         if (key_.size() != kKeyBytes * 2) return fail("could not create the page key");
         server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
         server_.set_payload_max_length(kMaxBody);
@@ -116,7 +119,7 @@ public:
             if (port <= 0) return fail("cannot listen on a loopback port");
         }
         port_ = port;
-        if (openBrowser_) {
+        if (show_ != BrowserShow::Print) {
             if (auto st = writeForwardPage(); !st) return st;
         }
         listener_ = std::thread([this] {
@@ -167,28 +170,54 @@ public:
 
     void run() override {
         invoker_.setWindowThread();
-        struct sigaction sa {};
-        sa.sa_handler = onTerminateSignal;
-        sigemptyset(&sa.sa_mask);
-        struct sigaction oldInt {
-        }, oldTerm{};
-        sigaction(SIGINT, &sa, &oldInt);
-        sigaction(SIGTERM, &sa, &oldTerm);
+        platform::onTerminateRequest(onTerminateAsked);
 
-        if (openBrowser_) {
-            fmt::print("{}: {}\n", opts_.pageLabel, forwardPage_);
-            std::fflush(stdout);
-            platform::openLocalPage(forwardPage_);
-        } else {
+        const auto started = std::chrono::steady_clock::now();
+        if (show_ == BrowserShow::Print) {
             fmt::print("{}: {}\n", opts_.pageLabel, pageAddress());
-            std::fflush(stdout);
+        } else {
+            fmt::print("{}: {}\n", opts_.pageLabel, forwardPage_);
         }
+        std::fflush(stdout);
+        // How the run ends besides terminate() and the signals: with the app window's browser, or once
+        // the page has gone.
+        bool watchPage = false;
+        if (show_ == BrowserShow::AppWindow) {
+            browser_ = startAppBrowser();
+            if (!browser_) {
+                platform::openLocalPage(forwardPage_);
+                watchPage = true;
+            }
+        } else if (show_ == BrowserShow::UserBrowser) {
+            platform::openLocalPage(forwardPage_);
+            watchPage = true;
+        }
+        std::optional<std::chrono::steady_clock::time_point> browserEnded;
+        auto lastSeen = started;
+        bool everSeen = false;
 
         std::unique_lock lock(mu_);
         while (!terminated_) {
             if (gSignalled.load()) break;
             if (queue_.empty()) {
                 cv_.wait_for(lock, std::chrono::milliseconds(100));
+                const auto now = std::chrono::steady_clock::now();
+                if (streams_ > 0) {
+                    everSeen = true;
+                    lastSeen = now;
+                }
+                if (browser_ && !browserEnded && browser_->waitFor(std::chrono::milliseconds(0)))
+                    browserEnded = now;
+                if (browserEnded && !watchPage && now - *browserEnded >= kBrowserEndGrace) {
+                    // The window closed, as a native window does; a page still open is in a window that
+                    // this browser handed to one already running, and is watched from now on.
+                    if (!everSeen || now - lastSeen >= kBrowserEndGrace) break;
+                    watchPage = true;
+                }
+                if (watchPage) {
+                    bool gone = everSeen ? now - lastSeen >= kPageGoneFor : now - started >= kFirstOpenWithin;
+                    if (gone && !(opts_.busy && opts_.busy())) break;
+                }
                 continue;
             }
             auto fn = std::move(queue_.front());
@@ -201,8 +230,7 @@ public:
         runEnded_.store(true);
         lock.unlock();
         invoker_.close();
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
+        platform::onTerminateRequest(nullptr);
         closeStreams();
     }
 
@@ -236,11 +264,50 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (listener_.joinable()) listener_.join();
+        // The app window goes with the launcher, as a native window does.
+        endAppBrowser();
     }
 
     void *nativeHandle() override { return nullptr; }
 
 private:
+    // The app window: a Chromium-family browser showing the forwarding page with no tabs or address bar,
+    // in a profile of its own (so the process started is a browser of its own, not a window handed to the
+    // player's running browser), leading a process group that ends with the host. Null when there is no
+    // such browser or it cannot start.
+    std::shared_ptr<platform::Process> startAppBrowser() {
+        auto browser = platform::findAppBrowser();
+        std::string profile = browserProfileDir();
+        if (!browser || profile.empty()) return nullptr;
+        if (auto st = platform::createDirs(profile); !st) return nullptr;
+        std::vector<std::string> args{
+            "--app=" + fileAddress(forwardPage_),
+            "--user-data-dir=" + profile,
+            "--no-first-run",
+            "--no-default-browser-check",
+            "--disable-sync",
+            fmt::format("--window-size={},{}", opts_.width > 0 ? opts_.width : 1180,
+                        opts_.height > 0 ? opts_.height : 740),
+        };
+        platform::StartOptions options;
+        options.ownGroup = true;
+        auto started = platform::startProcess(browser->path, args, {}, options);
+        if (!started) {
+            fmt::print(stderr, "mrf-launcher: {}; opening the page in the default browser\n",
+                       started.error().message);
+            return nullptr;
+        }
+        return *started;
+    }
+
+    void endAppBrowser() {
+        if (browser_) {
+            browser_->killGroup();
+            (void)browser_->waitFor(std::chrono::seconds(5));
+            browser_.reset();
+        }
+    }
+
     static constexpr size_t kEventBacklog = 4096;
 
     std::string pageAddress() const { return fmt::format("http://127.0.0.1:{}/?key={}", port_, key_); }
@@ -269,7 +336,7 @@ private:
             return false;
         std::string given =
             req.method == "POST" ? req.get_header_value("X-MRF-Key") : req.get_param_value("key");
-        return sameSecret(given, key_);
+        return samePageKey(given, key_);
     }
 
     static void noStore(httplib::Response &res) {
@@ -367,11 +434,18 @@ private:
             });
     }
 
-    // Sends the events after cursor; waits for more. false ends the stream.
+    // Sends the events after cursor; waits for more, looking at the socket meanwhile. false ends the
+    // stream: also when the browser has closed it (the page has gone).
     bool pumpEvents(size_t &cursor, httplib::DataSink &sink) {
         std::unique_lock lock(mu_);
-        if (cursor == eventSeq_ && !closing_.load()) {
-            cv_.wait_for(lock, std::chrono::seconds(15));
+        const auto until = std::chrono::steady_clock::now() + kKeepAlive;
+        while (cursor == eventSeq_ && !closing_.load() && std::chrono::steady_clock::now() < until) {
+            cv_.wait_for(lock, kStreamLook);
+            if (cursor != eventSeq_ || closing_.load()) break;
+            lock.unlock();
+            bool open = sink.is_writable();
+            lock.lock();
+            if (!open) return false;
         }
         if (closing_.load()) {
             lock.unlock();
@@ -408,7 +482,8 @@ private:
     }
 
     WindowOptions opts_;
-    bool openBrowser_;
+    BrowserShow show_;
+    std::shared_ptr<platform::Process> browser_;  // the app window's browser; run()'s thread only
     std::string key_;
     std::string forwardDir_, forwardPage_;
     int port_ = 0;
@@ -438,8 +513,8 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<WindowHost>> createBrowserHost(const WindowOptions &opts, bool openBrowser) {
-    auto host = std::make_unique<BrowserHost>(opts, openBrowser);
+Result<std::unique_ptr<WindowHost>> createBrowserHost(const WindowOptions &opts, BrowserShow show) {
+    auto host = std::make_unique<BrowserHost>(opts, show);
     if (auto st = host->start(); !st) return std::unexpected(st.error());
     return std::unique_ptr<WindowHost>(std::move(host));
 }

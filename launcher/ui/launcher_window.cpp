@@ -22,6 +22,7 @@ int runLauncherWindow(const std::vector<std::string> &) {
     opts.dataDir = webviewDataDir();
     opts.pageLabel = "Launcher page";
     opts.openUrl = platform::openURL;
+    opts.busy = [&app] { return app->busy(); };
     auto created = createWindowHost(opts);
     if (!created) {
         reportNoWindow("launcher", created.error());

@@ -119,6 +119,7 @@ int runShaderCacheWindow() {
     opts.dataDir = webviewDataDir();
     opts.pageLabel = "Shader cache page";
     opts.openUrl = platform::openURL;
+    opts.busy = [&cache] { return cache.running(); };
     auto created = createWindowHost(opts);
     if (!created) {
         reportNoWindow("tool", created.error());

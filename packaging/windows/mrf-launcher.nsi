@@ -51,6 +51,7 @@ Section "Launcher"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   File "${SRCDIR}\mrf-launcher.exe"
+  File "${SRCDIR}\mrf-launcher-window.dll"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateDirectory "$SMPROGRAMS\${MENU_FOLDER}"
@@ -77,6 +78,7 @@ Section "Uninstall"
   ; Only the files the installer wrote: a folder that holds anything else (a game the player installed
   ; there, say) stays with it.
   Delete "$INSTDIR\mrf-launcher.exe"
+  Delete "$INSTDIR\mrf-launcher-window.dll"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${MENU_FOLDER}\${PRODUCT}.lnk"

@@ -36,6 +36,7 @@ wine "$setup" /S >"$work/setup.out" 2>&1 || rc=$?
 wineserver -w
 [ "$rc" -eq 0 ] || fail "silent install exited with $rc"
 [ -f "$installed/mrf-launcher.exe" ] || fail "no $installed/mrf-launcher.exe"
+[ -f "$installed/mrf-launcher-window.dll" ] || fail "no $installed/mrf-launcher-window.dll"
 [ -f "$installed/uninstall.exe" ] || fail "no uninstaller"
 for lnk in "MRF PC Port Launcher.lnk" "Build shader cache.lnk"; do
     [ -f "$menu/$lnk" ] || fail "no Start menu entry $lnk"
@@ -77,6 +78,7 @@ wine "$installed/uninstall.exe" /S >"$work/uninstall.out" 2>&1 || rc=$?
 wineserver -w  # the uninstaller runs a copy of itself from the temporary folder and returns at once
 [ "$rc" -eq 0 ] || fail "silent uninstall exited with $rc"
 [ ! -e "$installed/mrf-launcher.exe" ] || fail "the launcher is still installed"
+[ ! -e "$installed/mrf-launcher-window.dll" ] || fail "the window module is still installed"
 [ ! -e "$installed/uninstall.exe" ] || fail "the uninstaller is still there"
 [ ! -e "$menu" ] || fail "the Start menu folder is still there"
 if wine reg query "$key" >/dev/null 2>&1; then fail "the Uninstall key is still there"; fi

@@ -7,8 +7,6 @@
 // after the events it sent, so answers and evaluations reach the page in order. The web view never
 // leaves the page: other addresses go to the user's browser.
 #include <gtk/gtk.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -31,15 +29,6 @@ namespace {
 
 constexpr const char *kPageUri = "about:blank";
 constexpr const char *kHandler = "mrf";
-
-std::string randomKey() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-    std::string hex;
-    for (unsigned char b : bytes)
-        hex += fmt::format("{:02x}", b);
-    return hex;
-}
 
 // The program's name and class, which the desktop entry's StartupWMClass and the Wayland app id match,
 // and the icon at every size carried inside the program (also when the icon theme lacks it). The name is
@@ -90,7 +79,7 @@ public:
     NativeHost &operator=(const NativeHost &) = delete;
 
     Status create() {
-        key_ = randomKey();
+        key_ = newPageKey();
         if (key_.empty()) return fail("could not create the page key");
         setProgramName();
         if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
@@ -305,7 +294,7 @@ private:
             name == m.end() || !name->is_string() || args == m.end())
             return;
         const std::string &given = key->get_ref<const std::string &>();
-        if (given.size() != h->key_.size() || CRYPTO_memcmp(given.data(), h->key_.data(), given.size()) != 0)
+        if (!samePageKey(given, h->key_))
             return;  // not from the launcher's own page
         Call call{id->get<int64_t>(), name->get<std::string>(), *args};
         h->calls_.post([h, call = std::move(call)] { h->runCall(call); });
