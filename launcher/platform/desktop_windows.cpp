@@ -16,7 +16,7 @@ std::string appPath(HKEY root, const wchar_t *program) {
     std::wstring key = std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + program;
     wchar_t value[MAX_PATH * 2];
     DWORD size = sizeof value;
-    if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, value, &size) !=
+    if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &size) !=
         ERROR_SUCCESS)
         return {};
     std::string path = narrow(value);

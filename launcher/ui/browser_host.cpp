@@ -318,7 +318,7 @@ private:
         auto dir = platform::makePrivateDir(platform::runtimeDir(), "mrf-launcher-");
         if (!dir) return std::unexpected(dir.error());
         forwardDir_ = *dir;
-        forwardPage_ = *dir + "/page.html";
+        forwardPage_ = joinPath(*dir, "page.html");
         const std::string url = pageAddress();  // digits, letters and URL punctuation only
         return platform::writePrivateFile(
             forwardPage_,

@@ -38,13 +38,14 @@ edge='C:\standin\Edge\msedge.exe'
 chrome="$program_files\\Google\\Chrome\\Application\\chrome.exe"
 default_browser='C:\standin\Default\browser.exe'
 app_paths='HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe'
-html_class='HKCU\Software\Classes\MrfStandInPage'
+# Wine 8 reads file types from the machine's classes only (HKCU\Software\Classes is not merged in).
+html_class='HKCR\MrfStandInPage'
 
 place() { mkdir -p "$(dirname "$(unix "$1")")" && cp "$win/stand_in_browser.exe" "$(unix "$1")"; }
 clean() {
     wine reg delete "$app_paths" /f >/dev/null 2>&1 || true
     wine reg delete "$html_class" /f >/dev/null 2>&1 || true
-    wine reg delete 'HKCU\Software\Classes\.html' /f >/dev/null 2>&1 || true
+    wine reg delete 'HKCR\.html' /f >/dev/null 2>&1 || true
     rm -rf "$drive_c/standin" "$(unix "$program_files\\Google")"
 }
 clean
@@ -165,13 +166,14 @@ fi
 # launcher ends once the page has gone.
 rm -rf "$(unix "$program_files\\Google")" "$drive_c/standin/Edge"
 place "$default_browser"
-wine reg add 'HKCU\Software\Classes\.html' /ve /d MrfStandInPage /f >/dev/null 2>&1
+wine reg add 'HKCR\.html' /ve /d MrfStandInPage /f >/dev/null 2>&1
 wine reg add "$html_class\\shell\\open\\command" /ve /d "\"$default_browser\" \"%1\"" /f >/dev/null 2>&1
 start
 if wait_file 60 "$record"; then
     read_page
     got="$(tr -d '\r' <"$record")"
-    [ "$got" = "$(printf '%s\n' "$default_browser" "$page_win")" ] || fail "the default browser got: $got"
+    want="$(printf '%s\n' "$default_browser" "$page_win")"
+    [ "$got" = "$want" ] || fail "the default browser got $(printf '%q' "$got"), wanted $(printf '%q' "$want")"
     touch "$close"  # the stand-in goes; the page it shows (the event stream below) stays
     curl -sN "http://127.0.0.1:$port/events?key=$key" >/dev/null &
     stream=$!

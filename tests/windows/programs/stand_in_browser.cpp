@@ -1,8 +1,8 @@
 // A stand-in browser for the window's tests under Wine, copied to where Windows records browsers (as
-// msedge.exe, chrome.exe, ...) or registered as the handler of .html files. It writes every argument, as
-// CommandLineToArgvW reads the command line, in UTF-8, one a line, to the file MRF_STANDIN_RECORD names
-// (whole, through a rename), then stays open, as a browser window does, until the file MRF_STANDIN_CLOSE
-// names exists.
+// msedge.exe, chrome.exe, ...) or registered as the handler of .html files. It writes its program and every
+// argument, as CommandLineToArgvW reads the command line, in UTF-8, one a line, to the file
+// MRF_STANDIN_RECORD names (whole, through a rename), then stays open, as a browser window does, until the
+// file MRF_STANDIN_CLOSE names exists.
 #include <windows.h>  // first: the other system headers need it
 
 #include <shellapi.h>
@@ -34,7 +34,7 @@ int main() {
     int argc = 0;
     wchar_t **wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::string lines;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 0; i < argc; ++i)
         lines += utf8(wargv[i]) + "\n";
     const std::string record = env(L"MRF_STANDIN_RECORD"), close = env(L"MRF_STANDIN_CLOSE");
     if (!record.empty() && !platform::writeFileAtomic(record, lines)) return 1;
