@@ -16,10 +16,8 @@ namespace {
 constexpr const char *kTitle = "MRF PC Port Launcher";
 
 int refuse(const std::string &why) {
-    std::string line = fmt::format(
-        "mrf-launcher: cannot open the window: {} (the window needs GTK 3 and WebKitGTK 4.1, e.g. the "
-        "package libwebkit2gtk-4.1-0; the command-line modes work without them)",
-        why);
+    std::string line =
+        fmt::format("mrf-launcher: cannot open the window: {} ({})", why, platform::windowModuleNeeds());
     fmt::print(stderr, "{}\n", line);
     std::fflush(stderr);
     platform::notifyUser(kTitle, line);

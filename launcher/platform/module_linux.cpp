@@ -12,6 +12,11 @@ void *Module::symbol(const char *name) const {
     return handle_ ? ::dlsym(handle_, name) : nullptr;
 }
 
+std::string windowModuleNeeds() {
+    return "the window needs GTK 3 and WebKitGTK 4.1, e.g. the package libwebkit2gtk-4.1-0; the command-line "
+           "modes work without them";
+}
+
 std::string moduleFileName(std::string_view stem) {
     return std::string(stem) + ".so";
 }

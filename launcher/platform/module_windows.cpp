@@ -13,6 +13,11 @@ void *Module::symbol(const char *name) const {
     return handle_ ? reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), name)) : nullptr;
 }
 
+std::string windowModuleNeeds() {
+    return "mrf-launcher-window.dll belongs beside mrf-launcher.exe: reinstall the launcher; the command-line "
+           "modes work without it";
+}
+
 std::string moduleFileName(std::string_view stem) {
     return std::string(stem) + ".dll";
 }

@@ -574,6 +574,9 @@ private:
 
 // The file name of the module called stem: "STEM.so" on Linux, "STEM.dll" on Windows.
 std::string moduleFileName(std::string_view stem);
+// What the window module needs besides itself, for the message when it cannot be loaded (Linux: the
+// toolkit's packages; Windows: nothing but the module beside the executable).
+std::string windowModuleNeeds();
 
 // Opens the module at path with every symbol bound at once, so a missing library fails here with the
 // loader's reason (e.g. "libwebkit2gtk-4.1.so.0: cannot open shared object file: No such file or

@@ -53,8 +53,12 @@ std::string newPageKey();
 // Whether a key given with a request is the page key, in time that does not depend on where they differ.
 bool samePageKey(std::string_view given, std::string_view key);
 
-// A GTK window with a web view, shown at once and centred. Fails when there is no display.
+// The system's own window, shown at once and centred (Linux: a GTK window with a web view; fails when
+// there is no display).
 Result<std::unique_ptr<WindowHost>> createNativeHost(const WindowOptions &opts);
+// What the native window needs, for the message when it cannot be made: "This launcher needs " and this,
+// then the failure's reason.
+std::string nativeWindowNeeds();
 
 // A browser host listening on 127.0.0.1 (port from MRF_LAUNCHER_PORT, else a free one), showing its page
 // as `show` says. Whenever a browser is handed the page, the key stays off every command line: the host

@@ -394,6 +394,11 @@ private:
 
 }  // namespace
 
+std::string nativeWindowNeeds() {
+    return "the WebKitGTK web view and a graphical display.\n"
+           "Install it from your distribution's packages (libwebkit2gtk-4.1-0) and try again.";
+}
+
 Result<std::unique_ptr<WindowHost>> createNativeHost(const WindowOptions &opts) {
     auto host = std::make_unique<NativeHost>(opts);
     if (auto st = host->create(); !st) return std::unexpected(st.error());

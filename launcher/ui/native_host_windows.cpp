@@ -4,6 +4,11 @@
 // one file to replace this with (ARCHITECTURE.md says what it needs).
 #include "ui/hosts.h"
 
+std::string nativeWindowNeeds() {
+    return "its page served on this computer's own address (127.0.0.1), shown in a web browser.\n"
+           "Check that no security program blocks the launcher from listening there, and try again.";
+}
+
 Result<std::unique_ptr<WindowHost>> createNativeHost(const WindowOptions &opts) {
     return createBrowserHost(opts, BrowserShow::AppWindow);
 }

@@ -7,6 +7,7 @@
 
 #include "base/paths.h"
 #include "core/app.h"
+#include "platform/platform.h"
 
 std::string webviewDataDir() {
     return joinPath(parentDir(configPath()), "webview");
@@ -18,10 +19,11 @@ bool debugFromEnv() {
 }
 
 void reportNoWindow(const std::string &what, const Error &why) {
-    fmt::print(stderr,
-               "This {} needs the WebKitGTK web view and a graphical display.\n"
-               "Install it from your distribution's packages (libwebkit2gtk-4.1-0) and try again.\n"
-               "({}; MRF_LAUNCHER_UI=browser opens the {} in your web browser instead)\n",
-               what, why.message, what);
+    std::string text = fmt::format("This {} needs {}\n({}; MRF_LAUNCHER_UI=browser opens the {} in your web "
+                                   "browser instead)",
+                                   what, nativeWindowNeeds(), why.message, what);
+    fmt::print(stderr, "{}\n", text);
     std::fflush(stderr);
+    // A player who started it from a menu sees no standard error.
+    platform::notifyUser("MRF PC Port", text);
 }

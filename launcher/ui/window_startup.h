@@ -11,6 +11,6 @@
 std::string webviewDataDir();
 // MRF_LAUNCHER_DEBUG set to a non-empty value.
 bool debugFromEnv();
-// Writes the message for a window that could not be created to standard error. what: "launcher" or
-// "tool".
+// Tells why a window could not be created, on standard error and as a desktop notice or message box
+// (platform::notifyUser). what: "launcher" or "tool".
 void reportNoWindow(const std::string &what, const Error &why);
