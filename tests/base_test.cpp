@@ -223,6 +223,11 @@ TEST(Files, ReadFileIsBounded) {
     auto missing = platform::readFile(t / "none");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
+    // The kernel's files say 0 bytes and hold text all the same; the bound holds for them too.
+    auto cmdline = platform::readFile("/proc/self/cmdline");
+    ASSERT_TRUE(cmdline) << cmdline.error().message;
+    EXPECT_NE(cmdline->find("mrf-tests-"), std::string::npos) << *cmdline;
+    EXPECT_FALSE(platform::readFile("/proc/self/cmdline", 4));
 }
 
 TEST(Files, ListFolderSortsNamesAndNamesItsFailures) {

@@ -142,6 +142,23 @@ TEST(Process, OwnGroupAndEnvironmentChangesAndKillingTheWholeGroup) {
     EXPECT_EQ(plain->wait(), 137);
 }
 
+// What a compatibility runner leaves running is found by the prefix in its environment: only the
+// processes naming one of the folders (after cleaning) end, others run on.
+TEST(Process, KillProcessesWithEnvEndsOnlyThoseNamingTheFolder) {
+    TempDir t;
+    const std::string prefix = t / "prefix";
+    platform::StartOptions inPrefix{{{"MRF_TEST_PREFIX", prefix + "/"}}, false};
+    platform::StartOptions elsewhere{{{"MRF_TEST_PREFIX", prefix + "x"}}, false};
+    auto left = platform::startProcess("/bin/sleep", {"600"}, {}, inPrefix);
+    auto other = platform::startProcess("/bin/sleep", {"600"}, {}, elsewhere);
+    ASSERT_TRUE(left && other);
+    EXPECT_EQ(platform::killProcessesWithEnv("MRF_TEST_PREFIX", {prefix}), 1);
+    EXPECT_EQ((*left)->wait(), 137);
+    EXPECT_FALSE((*other)->waitFor(200ms)) << "a process of another folder runs on";
+    (*other)->kill();
+    EXPECT_EQ((*other)->wait(), 137);
+}
+
 TEST(Process, WaitForGivesTheStatusOnceEnded) {
     auto p = startSh("exit 7");
     ASSERT_TRUE(p);

@@ -211,6 +211,20 @@ Result<std::string> readFile(const std::string &path, uint64_t maxBytes) {
     auto sz = f->size();
     if (!sz) return std::unexpected(sz.error());
     if (uint64_t(*sz) > maxBytes) return fail("read {}: file too large ({} bytes)", path, *sz);
+    if (*sz == 0) {
+        // The kernel's own files (/proc/PID/environ, ...) say 0 bytes and hold their text all the same:
+        // read until the end, up to the limit.
+        std::string data;
+        char buf[16384];
+        while (true) {
+            auto n = f->read(buf);
+            if (!n) return std::unexpected(n.error());
+            if (*n == 0) break;
+            if (data.size() + *n > maxBytes) return fail("read {}: file too large (over {} bytes)", path, maxBytes);
+            data.append(buf, *n);
+        }
+        return data;
+    }
     std::string data(size_t(*sz), '\0');
     auto n = f->read(data);
     if (!n) return std::unexpected(n.error());
