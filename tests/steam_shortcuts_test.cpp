@@ -340,8 +340,11 @@ TEST_F(SteamShortcuts, RefusesWithoutAUserOrAPortOrWithAPathSteamCannotStart) {
         {"a quote in the launcher's path",
          {"/opt/a\"b/mrf-launcher", install},
          "the launcher's path \"/opt/a\\\"b/mrf-launcher\" holds a double quote, which a Steam shortcut "
-         "cannot "
-         "start"},
+         "cannot start"},
+        {"a quote in the install folder",
+         {program, t / "Games/A\"B"},
+         "the install folder \"" + t / "Games/A\\\"B" +
+             "\" holds a double quote or a line break, which Steam's launch options cannot carry"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
