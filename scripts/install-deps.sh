@@ -12,7 +12,7 @@ build_packages=(
     # compiler and build tools
     g++ make cmake ninja-build pkg-config ccache
     # libraries of the launcher
-    nlohmann-json3-dev libzip-dev libssl-dev libcurl4-openssl-dev libfmt-dev ca-certificates
+    nlohmann-json3-dev libzip-dev zlib1g-dev libssl-dev libcurl4-openssl-dev libfmt-dev ca-certificates
     # the launcher window (GTK 3 + WebKitGTK) and the browser host (loopback HTTP)
     libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils libcpp-httplib-dev
     # the pages' display face (subset and embedded at build time) and the icons rendered at build time
@@ -21,8 +21,9 @@ build_packages=(
 test_packages=(
     # window tests: a virtual X display, and XTest to type into its windows
     xvfb libxtst-dev
-    # tests: GoogleTest, zip tools for fixtures
-    libgtest-dev zip unzip
+    # tests: GoogleTest, zip tools for fixtures; a reader of Steam's binary VDF that checks the shortcuts
+    # file the launcher writes
+    libgtest-dev zip unzip python3-vdf
     # fuzzing (clang 14 cannot compile libstdc++'s std::expected) and benchmarks
     clang-19 libclang-rt-19-dev hyperfine clang-format
     # Chromium for the page tests

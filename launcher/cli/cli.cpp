@@ -31,6 +31,8 @@ constexpr Mode kModes[] = {
     {"--inspect-iso", 2, "usage: mrf-launcher --inspect-iso <file.iso> [report.txt]", runInspectIsoMode},
     {"--play", 1, "usage: mrf-launcher --play [installDir]", runPlayMode},
     {"--verify", 2, "usage: mrf-launcher --verify <installDir> [game.iso|folder]", runVerifyMode},
+    {"--add-to-steam", 1, "usage: mrf-launcher --add-to-steam [installDir]", runAddToSteamMode},
+    {"--remove-from-steam", 1, "usage: mrf-launcher --remove-from-steam", runRemoveFromSteamMode},
 };
 
 }  // namespace

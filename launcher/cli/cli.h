@@ -20,3 +20,5 @@ int runMakePatchMode(const std::vector<std::string> &args);
 int runPublishMode(const std::vector<std::string> &args);
 int runVerifyMode(const std::vector<std::string> &args);
 int runPlayMode(const std::vector<std::string> &args);
+int runAddToSteamMode(const std::vector<std::string> &args);
+int runRemoveFromSteamMode(const std::vector<std::string> &args);

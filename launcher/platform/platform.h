@@ -88,6 +88,12 @@ bool runsWindowsPrograms();
 // programs do not need that runtime (Linux).
 std::optional<std::string> vcRuntimeSystemDir();
 
+// The folders where the Steam client of the user whose home folder is home keeps its data, whether they
+// exist or not. Linux: "~/.steam/steam", "~/.local/share/Steam" and the Flatpak's
+// "~/.var/app/com.valvesoftware.Steam/.local/share/Steam". Nothing on a system whose Steam folders the
+// launcher does not know (Windows).
+std::optional<std::vector<std::string>> steamFolders(const std::string &home);
+
 // A script that the user opens to start `program` with `arg` (Linux: "STEM.sh", a POSIX shell script;
 // Windows: "STEM.bat"): its file name, its text with `comment` as a comment line, and whether it must be
 // marked executable. The program path is quoted so that no character of it is interpreted.
@@ -455,6 +461,12 @@ Result<std::shared_ptr<Process>> startProcess(const std::string &program,
 // what a compatibility runner left running in a prefix, whichever process group or session it is in.
 // Returns how many were signalled.
 int killProcessesWithEnv(const std::string &name, const std::vector<std::string> &values);
+
+// Whether a program called name runs for the user whose home folder is home (a client that rewrites its
+// own files when it exits, such as Steam). Linux: a process of this user, other than the launcher, whose
+// command name is name and whose HOME is home (or cannot be read, or is unset: such a process counts).
+// Windows: a process of the program file "NAME.exe", whatever its home.
+bool programRunning(const std::string &name, const std::string &home);
 
 // Like startProcess, but the program runs on its own, in a session of its own: nobody waits for it and it
 // outlives the launcher. Fails only when it cannot be started.

@@ -273,6 +273,12 @@ static std::string shellQuote(const std::string &s) {
     return out + "'";
 }
 
+std::optional<std::vector<std::string>> steamFolders(const std::string &home) {
+    if (home.empty()) return std::vector<std::string>();
+    return std::vector<std::string>{joinPath(home, ".steam/steam"), joinPath(home, ".local/share/Steam"),
+                                    joinPath(home, ".var/app/com.valvesoftware.Steam/.local/share/Steam")};
+}
+
 StarterScript starterScript(const std::string &stem, const std::string &comment, const std::string &program,
                             const std::string &arg) {
     StarterScript s;

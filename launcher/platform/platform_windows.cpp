@@ -359,6 +359,12 @@ StarterScript starterScript(const std::string &stem, const std::string &comment,
     return s;
 }
 
+std::optional<std::vector<std::string>> steamFolders(const std::string &) {
+    // Steam for Windows keeps its data under its own install folder, named in the registry: not looked
+    // for yet.
+    return std::nullopt;
+}
+
 }  // namespace platform
 
 // ---- Folder lock ----

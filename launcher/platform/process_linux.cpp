@@ -452,6 +452,56 @@ int killProcessesWithEnv(const std::string &name, const std::vector<std::string>
     return killed;
 }
 
+namespace {
+
+// A file of /proc, read to its end: the kernel reports their size as 0. Nothing when it cannot be read
+// (the process has gone); at most maxBytes.
+std::optional<std::string> readProcFile(const std::string &path, size_t maxBytes) {
+    auto f = File::openRead(path);
+    if (!f) return std::nullopt;
+    std::string data;
+    char buf[4096];
+    while (data.size() < maxBytes) {
+        auto n = f->read(buf);
+        if (!n) return std::nullopt;
+        if (*n == 0) break;
+        data.append(buf, std::min(*n, maxBytes - data.size()));
+    }
+    return data;
+}
+
+}  // namespace
+
+bool programRunning(const std::string &name, const std::string &home) {
+    auto pids = listFolder("/proc");
+    if (!pids) return false;
+    const int self = int(::getpid());
+    const std::string wantedHome = cleanPath(home);
+    for (const std::string &entry : *pids) {
+        if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::atoi(entry.c_str()) == self) continue;
+        struct stat owner;
+        if (::stat(("/proc/" + entry).c_str(), &owner) != 0 || owner.st_uid != ::getuid()) continue;
+        // The kernel's command name: the program file's name, cut to 15 bytes, with a line feed.
+        auto comm = readProcFile("/proc/" + entry + "/comm", 64);
+        if (!comm || *comm != name.substr(0, 15) + "\n") continue;
+        auto env = readProcFile("/proc/" + entry + "/environ", 1 << 20);
+        if (!env) return true;
+        std::string_view rest = *env;
+        bool homeSet = false, sameHome = false;
+        while (!rest.empty()) {
+            size_t end = rest.find('\0');
+            std::string_view var = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (!var.starts_with("HOME=")) continue;
+            homeSet = true;
+            sameHome = cleanPath(var.substr(5)) == wantedHome;
+        }
+        if (!homeSet || sameHome) return true;
+    }
+    return false;
+}
+
 void openLocalPage(const std::string &path) {
     struct stat st;
     if (!isAbsolutePath(path) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstring>
@@ -242,6 +243,19 @@ Result<std::shared_ptr<Process>> startProcess(const std::string &program,
 int killProcessesWithEnv(const std::string &, const std::vector<std::string> &) {
     // Compatibility runners and their prefixes exist on Linux only.
     return 0;
+}
+
+bool programRunning(const std::string &name, const std::string &) {
+    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return false;
+    const std::wstring wanted = widen(name + ".exe");
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = ::Process32FirstW(snap, &entry); more && !found; more = ::Process32NextW(snap, &entry))
+        found = ::CompareStringOrdinal(entry.szExeFile, -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL;
+    ::CloseHandle(snap);
+    return found;
 }
 
 Status startDetached(const std::string &program, const std::vector<std::string> &args,

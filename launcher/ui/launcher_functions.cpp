@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "core/config_store.h"
 #include "core/report.h"
+#include "core/steam.h"
 #include "core/verify.h"
 #include "disc/identify.h"
 #include "game/shadercache.h"
@@ -273,6 +274,16 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
                              if (auto lock = a->holdInstallFolder(dir)) writeShaderCacheShortcut(dir);
                          return openShaderCacheWindow();
                      })});
+    // The Play page's Steam card: which Steam users have the game, adding it (for the configured install
+    // folder) and taking it out. While Steam runs the answer says so and nothing changes.
+    auto steamAnswer = [](const Result<SteamOutcome> &r) -> Result<ojson> {
+        if (!r) return std::unexpected(r.error());
+        return toJson(*r);
+    };
+    table.push_back({"steamStatus", typed([steamAnswer] { return steamAnswer(SteamStatus()); })});
+    table.push_back(
+        {"addToSteam", typed([steamAnswer, installDir] { return steamAnswer(AddToSteam(installDir())); })});
+    table.push_back({"removeFromSteam", typed([steamAnswer] { return steamAnswer(RemoveFromSteam()); })});
     table.push_back({"openInstallFolder", typed([installDir]() -> Status {
                          std::string dir = installDir();
                          if (dir.empty()) return fail(kNoFolderYet);

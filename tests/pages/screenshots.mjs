@@ -2,7 +2,8 @@
 // Play, Install with a verified disc image, its progress card during an install, Updates with an update
 // available, the crash dialog, a verification that found damage, Settings, Controls while a row captures
 // a key, Mods with the starter mods and with mods replacing the same files, Updates asking before it
-// restores the previous patch, and the shader cache window in the middle of a run. Run through
+// restores the previous patch, the Play page's Steam card once the game is added to Steam, and the shader
+// cache window in the middle of a run. Run through
 // scripts/screenshots.sh.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -25,6 +26,8 @@ const releases = await startReleases(path.join(base, 'stable.zip'), '1.3.0');
 const cache = path.join(home, '.cache/mrf/shaders');
 fs.mkdirSync(cache, { recursive: true });
 fs.writeFileSync(path.join(cache, 'pipelines.bin'), Buffer.alloc(148 << 20, 1));
+// A Steam user, for the Steam card.
+fs.mkdirSync(path.join(home, '.local/share/Steam/userdata/31337'), { recursive: true });
 
 // The pointer rests where the background's light shows, or elsewhere when that spot is a control.
 const shot = async (page, name, [x, y] = [900, 160]) => {
@@ -49,6 +52,13 @@ try {
   await loaded(page);
   await waitText(page, '#launch-main', 'Launch');
   await shot(page, 'play.png');
+
+  await page.getByRole('button', { name: 'Add to Steam' }).click();
+  await waitText(page, '#steam-status', 'In Steam\'s library (1 Steam user).');
+  await page.locator('#steam-card').scrollIntoViewIfNeeded();
+  await page.locator('#steam-card').screenshot({ path: path.join(out, 'play-steam.png') });
+  console.log(path.join(out, 'play-steam.png'));
+  await page.evaluate(() => window.scrollTo(0, 0));
 
   await page.getByRole('navigation').getByRole('button', { name: 'Install' }).click();
   await choose(page, 'pickISO', path.join(home, 'Downloads/Marrowfall (USA).iso'));

@@ -6,6 +6,7 @@ import { setUpNavigation, whenEntering, guardLeaving, mayLeave } from './nav.js'
 import { drawState } from './draw.js';
 import { setUpChannels } from './channel.js';
 import { setUpPlay, gameExited } from './play.js';
+import { setUpSteam } from './steam.js';
 import { setUpVerify, enterPlay } from './verify.js';
 import { setUpInstall } from './install.js';
 import { setUpUpdates, enterUpdates, refreshRestore } from './updates.js';
@@ -26,6 +27,7 @@ window.onGameExit = gameExited;
 setUpNavigation();
 setUpChannels();
 setUpPlay();
+setUpSteam();
 setUpVerify();
 setUpInstall();
 setUpUpdates();
