@@ -14,6 +14,8 @@
 //   page_fixtures installed DIR [VERSION]      a ready install folder: game files with five campaign maps,
 //                                              the stand-in game as mrf.exe, installed.json when VERSION is
 //                                              set
+//   --windows (with package or installed)      the Windows stand-in game (win_mrf.exe, MinGW-w64) as mrf.exe,
+//                                              for the Windows launcher, which starts it natively
 //   page_fixtures restorable DIR OLDER NEWER [STEPS]
 //                                              a ready install folder where NEWER was installed over
 //                                              OLDER, each from a package (NEWER changes a file of OLDER
@@ -50,8 +52,15 @@ namespace {
 
 const char *kRepo = "Tarnwick/MRF-PC-Port";
 
+// The stand-in game the fixtures carry: the Linux one, or with --windows the Windows one.
+bool windowsGame = false;
+
+std::string standInGame() {
+    return testProgram(windowsGame ? "win_mrf.exe" : "fake_mrf");
+}
+
 std::vector<PackageFile> portFiles() {
-    return {{"mrf.exe", readText(testProgram("fake_mrf"))},
+    return {{"mrf.exe", readText(standInGame())},
             {"mrf_settings.default.ini", "# defaults\nmrf_fps_limit=60\n"}};
 }
 
@@ -93,7 +102,11 @@ void writeGameFiles(const std::string &dir) {
 
 void writeInstalled(const std::string &dir, const std::string &version) {
     writeGameFiles(dir + "/game");
-    installFakeGame(dir);
+    if (windowsGame)
+        std::filesystem::copy_file(standInGame(), dir + "/mrf.exe",
+                                   std::filesystem::copy_options::overwrite_existing);
+    else
+        installFakeGame(dir);
     if (!version.empty()) {
         PatchManifest m = manifestFor(version, {});
         m.BuildDate = "2026-10-01T09:30:00Z";
@@ -155,6 +168,10 @@ int serveReleases(const std::vector<std::string> &args) {
 
 int main(int argc, char **argv) {
     std::vector<std::string> a(argv, argv + argc);
+    if (auto w = std::find(a.begin(), a.end(), "--windows"); w != a.end()) {
+        windowsGame = true;
+        a.erase(w);
+    }
     const std::string cmd = a.size() > 1 ? a[1] : "";
     try {
         if (cmd == "image" && (a.size() == 3 || a.size() == 4)) {

@@ -1,5 +1,6 @@
 // Shared helpers of the page tests: the real launcher started as a browser host ("serve"), its fixtures, the
-// fake release service, and Debian's Chromium driven through playwright-core.
+// fake release service, and Debian's Chromium driven through playwright-core. With MRF_WINDOWS_BUILD set
+// (tests/windows/pages-under-wine.sh), the launcher started is that folder's mrf-launcher.exe under Wine.
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -18,6 +19,15 @@ export const chromiumPath = process.env.MRF_CHROMIUM || '/usr/bin/chromium';
 
 export const kRepo = 'Tarnwick/MRF-PC-Port';
 
+// The Windows build's folder when the tests drive the Windows launcher under Wine (its prefix, HOME and
+// TMPDIR in this process's environment), else ''.
+export const windowsBuild = process.env.MRF_WINDOWS_BUILD || '';
+
+// A Linux path as a Windows program under Wine sees it: Wine maps / to drive Z:.
+export function winPath(p) {
+  return 'Z:' + p.replaceAll('/', '\\');
+}
+
 // A fresh folder removed when the process ends.
 export function tempDir(prefix = 'mrf-pages-') {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -29,21 +39,30 @@ export function fixture(...args) {
   execFileSync(fixturesExe, args, { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
+// The launcher's configuration folder: under home's configuration folder; for the Windows launcher, in the
+// prefix's %APPDATA% (Wine sets APPDATA from the prefix's profile, whatever the environment says), which
+// every test shares: each writes its launcher.json before starting the launcher.
+function configDir(home) {
+  if (windowsBuild) return path.join(process.env.MRF_WINE_APPDATA, 'MRFPCPort');
+  return path.join(home, 'config/MRFPCPort');
+}
+
 // launcher.json under home's configuration folder.
 export function writeConfig(home, cfg) {
-  const dir = path.join(home, 'config/MRFPCPort');
+  const dir = configDir(home);
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, 'launcher.json'),
                    JSON.stringify({ install_dir: '', iso_path: '', repo: kRepo, channel: 'release', ...cfg }, null, 2));
 }
 
 export function readConfig(home) {
-  return JSON.parse(fs.readFileSync(path.join(home, 'config/MRFPCPort/launcher.json'), 'utf8'));
+  return JSON.parse(fs.readFileSync(path.join(configDir(home), 'launcher.json'), 'utf8'));
 }
 
 // Starts the launcher ("--shader-cache" in args for the shader cache window) serving its page. Resolves with
 // the page address once the launcher has printed it.
 export async function startLauncher({ home, env = {}, args = [] }) {
+  if (windowsBuild) return startWindowsLauncher({ home, env, args });
   const child = spawn(launcherExe, args, {
     env: {
       PATH: process.env.PATH,
@@ -68,6 +87,50 @@ export async function startLauncher({ home, env = {}, args = [] }) {
   const url = first.slice(first.indexOf('http://'));
   return {
     url,
+    exited,
+    get running() { return child.exitCode === null && child.signalCode === null; },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await exited;
+      }
+    },
+  };
+}
+
+// The Windows launcher under Wine, with the prefix's environment. Its output goes to files in home: Wine's
+// background processes keep inherited pipes open.
+async function startWindowsLauncher({ home, env, args }) {
+  const out = path.join(home, `launcher-${Date.now()}.out`);
+  const err = out.replace(/\.out$/, '.err');
+  const [outFd, errFd] = [fs.openSync(out, 'w'), fs.openSync(err, 'w')];
+  const pass = ['PATH', 'HOME', 'TMPDIR', 'WINEPREFIX', 'WINEDEBUG', 'WINEDLLOVERRIDES'];
+  const child = spawn('wine', [path.join(windowsBuild, 'mrf-launcher.exe'), ...args], {
+    env: {
+      ...Object.fromEntries(pass.filter(n => process.env[n] !== undefined).map(n => [n, process.env[n]])),
+      MRF_LAUNCHER_UI: 'serve',
+      DISPLAY: '',
+      WAYLAND_DISPLAY: '',
+      ...env,
+    },
+    stdio: ['ignore', outFd, errFd],
+  });
+  fs.closeSync(outFd);
+  fs.closeSync(errFd);
+  const exited = once(child, 'exit').then(([code]) => code);
+  const until = Date.now() + 60000;
+  let line;
+  // A whole line: the address ends the line that holds it.
+  const printed = () => fs.readFileSync(out, 'utf8').split('\n').slice(0, -1).find(l => l.includes('http://'));
+  while (!(line = printed())) {
+    if (child.exitCode !== null || Date.now() > until) {
+      await Promise.race([exited, new Promise(r => setTimeout(r, 1000))]);
+      throw new Error(`launcher ended with ${child.exitCode} before serving: ${fs.readFileSync(err, 'utf8')}`);
+    }
+    await new Promise(r => setTimeout(r, 50));
+  }
+  return {
+    url: line.slice(line.indexOf('http://')).trim(),
     exited,
     get running() { return child.exitCode === null && child.signalCode === null; },
     async stop() {

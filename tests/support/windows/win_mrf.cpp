@@ -5,10 +5,13 @@
 //   it): "cwd=" its working folder, one "arg=" line per argument (the
 //   program's own path first), "env=SteamGameId=VALUE" when Steam's variable is set, and for
 //   "--mrf_settings_file=PATH" a line "settings:" and that file's text
-//   WIN_MRF_CHILD_MS  start a copy of itself that runs this many milliseconds
-//   WIN_MRF_RUN_MS    then run this many milliseconds (default 0)
-//   WIN_MRF_CRASH     then write this text to logs\crash.txt
-//   WIN_MRF_EXIT      then end with this exit code (default 0)
+//   WIN_MRF_PATHS         write this text to logs\paths.txt at start
+//   WIN_MRF_PRECACHE      write this text to logs\precache.json at start (the shader cache build's progress)
+//   WIN_MRF_CHILD_MS      start a copy of itself that runs this many milliseconds
+//   WIN_MRF_RUN_MS        then run this many milliseconds (default 0)
+//   WIN_MRF_PRECACHE_END  then write this text to logs\precache.json
+//   WIN_MRF_CRASH         then write this text to logs\crash.txt
+//   WIN_MRF_EXIT          then end with this exit code (default 0)
 #include <windows.h>
 
 #include <cstdio>
@@ -19,6 +22,17 @@
 static const char *env(const char *name) {
     const char *v = std::getenv(name);
     return v && *v ? v : nullptr;
+}
+
+// Writes a whole file below logs, through a temporary name, so a reader never sees half of it.
+static void writeLog(const char *name, const char *text) {
+    CreateDirectoryA("logs", nullptr);
+    std::string path = std::string("logs\\") + name, tmp = path + ".tmp";
+    if (FILE *f = std::fopen(tmp.c_str(), "wb")) {
+        std::fputs(text, f);
+        std::fclose(f);
+        MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
 }
 
 static void startChild(const char *self, const char *ms) {
@@ -63,15 +77,14 @@ int main(int argc, char **argv) {
             std::fclose(f);
             MoveFileExA("logs\\win_mrf.txt.tmp", "logs\\win_mrf.txt", MOVEFILE_REPLACE_EXISTING);
         }
+        if (const char *text = env("WIN_MRF_PATHS")) writeLog("paths.txt", text);
+        if (const char *text = env("WIN_MRF_PRECACHE")) writeLog("precache.json", text);
         if (const char *ms = env("WIN_MRF_CHILD_MS")) startChild(argv[0], ms);
     }
     if (const char *ms = env("WIN_MRF_RUN_MS")) Sleep(DWORD(std::atol(ms)));
-    if (const char *text = env("WIN_MRF_CRASH")) {
-        CreateDirectoryA("logs", nullptr);
-        if (FILE *f = std::fopen("logs\\crash.txt", "wb")) {
-            std::fputs(text, f);
-            std::fclose(f);
-        }
+    if (!child) {
+        if (const char *text = env("WIN_MRF_PRECACHE_END")) writeLog("precache.json", text);
+        if (const char *text = env("WIN_MRF_CRASH")) writeLog("crash.txt", text);
     }
     const char *code = env("WIN_MRF_EXIT");
     return code ? std::atoi(code) : 0;
