@@ -14,6 +14,7 @@ import { setUpSettings, enterSettings, settingsDirty, pressSaveSettings, discard
 import { setUpControls, enterControls, controlsDirty, pressSaveControls, discardControls } from './controls.js';
 import { setUpMods, enterMods, modsDirty, pressSaveMods, discardMods } from './mods.js';
 import { setUpReport } from './report.js';
+import { setUpSwitches, refreshSwitches } from './switches.js';
 
 // A new state may follow a job that changed the installed patch: what can be restored is asked again.
 window.onState = s => {
@@ -33,7 +34,12 @@ setUpSettings();
 setUpControls();
 setUpMods();
 setUpReport();
-whenEntering('play', enterPlay);
+setUpSwitches();
+refreshSwitches();
+whenEntering('play', () => {
+  enterPlay();
+  refreshSwitches();
+});
 whenEntering('updates', enterUpdates);
 whenEntering('settings', enterSettings);
 whenEntering('controls', enterControls);
