@@ -177,6 +177,23 @@ TEST(Config, LaunchSwitchesComeAfterTheDocumentedMembersAndOthersMembersStay) {
               "}");
 }
 
+TEST(Config, AFileNestedDeeperThanAConfigurationKeepsNoneOfItsOtherMembers) {
+    ConfigHome home;
+    const std::string deep = std::string(40, '[') + std::string(40, ']');
+    writeText(home.file(), R"({"install_dir":"/g","other":1,"deep":)" + deep + "}");
+    App app;
+    app.loadConfig();
+    app.updateConfig([](Config &c) { c.GameMode = true; });
+    EXPECT_EQ(readText(home.file()),
+              "{\n"
+              "  \"install_dir\": \"/g\",\n"
+              "  \"iso_path\": \"\",\n"
+              "  \"repo\": \"Tarnwick/MRF-PC-Port\",\n"
+              "  \"channel\": \"release\",\n"
+              "  \"gamemode\": true\n"
+              "}");
+}
+
 TEST(Config, LaunchSwitchValuesTheSwitchesDoNotTakeLoadAsDefaults) {
     struct Case {
         const char *file;
