@@ -61,6 +61,11 @@ TEST(Record, AMemberOfTheWrongTypeIsSkippedOrRefused) {
              {R"({"text":1})", "sample: text must be a string"},
              {R"({"flag":"yes"})", "sample: flag must be a boolean"},
              {R"({"count":1.5})", "sample: count must be a whole number"},
+             // numbers the member cannot hold, never wrapped into it (4294967297 would become 1)
+             {R"({"small":4294967297})", "sample: small must be a whole number"},
+             {R"({"small":-2147483649})", "sample: small must be a whole number"},
+             {R"({"small":3e10})", "sample: small must be a whole number"},
+             {R"({"count":18446744073709551615})", "sample: count must be a whole number"},
              {R"({"ratio":"1"})", "sample: ratio must be a number"},
              {R"({"names":["a",2]})", "sample: names must be a list of strings"},
          }) {

@@ -105,3 +105,28 @@ TEST_F(CliPlay, ErrorsGoToStandardErrorWithExitCodeOne) {
     }
     EXPECT_FALSE(platform::pathExists(record)) << "no game was started";
 }
+
+TEST_F(CliPlay, TheLaunchSwitchesWrapTheGameAndItsExitCodeStillComesBack) {
+    // Stand-ins that write their arguments beside the record, then run what they wrap.
+    const std::string bin = t / "bin";
+    for (const char *name : {"gamemoderun", "gamescope"}) {
+        const std::string skip =
+            std::string(name) == "gamescope" ? "while [ \"$1\" != -- ]; do shift; done; shift\n" : "";
+        writeText(bin + "/" + name,
+                  "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + t / name + ".txt'\n" + skip + "exec \"$@\"\n");
+        std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
+    }
+    writeText(
+        t / "config/MRFPCPort/launcher.json",
+        R"({"install_dir": ")" + dir +
+            R"(", "mangohud": true, "gamemode": true, "gamescope": true, "gamescope_frame_limit": 75})");
+    auto r = play({}, {{"PATH", bin}, {"FAKE_MRF_EXIT", "4"}});
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readText(t / "gamescope.txt"),
+              "-W\n1920\n-H\n1080\n-r\n75\n--\n" + bin + "/gamemoderun\n" + dir + "/mrf.exe\n")
+        << "no mangohud on the search path: that switch is left out";
+    EXPECT_EQ(readText(t / "gamemoderun.txt"), dir + "/mrf.exe\n");
+    EXPECT_NE(readText(record).find("cwd=" + dir + "\n"), std::string::npos) << "the game ran";
+}

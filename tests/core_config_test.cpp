@@ -126,6 +126,107 @@ TEST(Config, SavesAllFourMembersInTheFileLayout) {
     EXPECT_EQ(c.Channel, "prerelease");
 }
 
+TEST(Config, LaunchSwitchesComeAfterTheDocumentedMembersAndOthersMembersStay) {
+    ConfigHome home;
+    writeText(home.file(),
+              R"({"channel":"prerelease","future":{"a":[1,2]},"install_dir":"/g","Gamescope":true,)"
+              R"("steam":"x"})");
+    App app;
+    app.loadConfig();
+    EXPECT_TRUE(app.config().Gamescope) << "members match without regard to letter case";
+    app.updateConfig([](Config &c) {
+        c.MangoHud = true;
+        c.GamescopeWidth = 2560;
+        c.GamescopeHeight = 1440;
+        c.FrameLimit = 60;
+    });
+    EXPECT_EQ(readText(home.file()),
+              "{\n"
+              "  \"install_dir\": \"/g\",\n"
+              "  \"iso_path\": \"\",\n"
+              "  \"repo\": \"Tarnwick/MRF-PC-Port\",\n"
+              "  \"channel\": \"prerelease\",\n"
+              "  \"mangohud\": true,\n"
+              "  \"gamescope\": true,\n"
+              "  \"gamescope_width\": 2560,\n"
+              "  \"gamescope_height\": 1440,\n"
+              "  \"gamescope_frame_limit\": 60,\n"
+              "  \"future\": {\n"
+              "    \"a\": [\n"
+              "      1,\n"
+              "      2\n"
+              "    ]\n"
+              "  },\n"
+              "  \"steam\": \"x\"\n"
+              "}");
+    // Switched off again, the switches leave the file; the others' members still stay.
+    app.updateConfig([](Config &c) { c = {"/g", "", std::string(kDefaultRepo), "release"}; });
+    EXPECT_EQ(readText(home.file()),
+              "{\n"
+              "  \"install_dir\": \"/g\",\n"
+              "  \"iso_path\": \"\",\n"
+              "  \"repo\": \"Tarnwick/MRF-PC-Port\",\n"
+              "  \"channel\": \"release\",\n"
+              "  \"future\": {\n"
+              "    \"a\": [\n"
+              "      1,\n"
+              "      2\n"
+              "    ]\n"
+              "  },\n"
+              "  \"steam\": \"x\"\n"
+              "}");
+}
+
+TEST(Config, AFileNestedDeeperThanAConfigurationKeepsNoneOfItsOtherMembers) {
+    ConfigHome home;
+    const std::string deep = std::string(40, '[') + std::string(40, ']');
+    writeText(home.file(), R"({"install_dir":"/g","other":1,"deep":)" + deep + "}");
+    App app;
+    app.loadConfig();
+    app.updateConfig([](Config &c) { c.GameMode = true; });
+    EXPECT_EQ(readText(home.file()),
+              "{\n"
+              "  \"install_dir\": \"/g\",\n"
+              "  \"iso_path\": \"\",\n"
+              "  \"repo\": \"Tarnwick/MRF-PC-Port\",\n"
+              "  \"channel\": \"release\",\n"
+              "  \"gamemode\": true\n"
+              "}");
+}
+
+TEST(Config, LaunchSwitchValuesTheSwitchesDoNotTakeLoadAsDefaults) {
+    struct Case {
+        const char *file;
+        LaunchSwitches want;
+    };
+    for (
+        const auto &[file, want] : std::initializer_list<Case>{
+            {R"({"mangohud":true,"gamemode":true,"gamescope":true,"gamescope_width":1280,"gamescope_height":800,
+                 "gamescope_frame_limit":40})",
+             {true, true, true, 1280, 800, 40}},
+            {R"({"mangohud":"on","gamemode":1,"gamescope":true,"gamescope_width":"1280","gamescope_height":-800,
+                 "gamescope_frame_limit":4000})",
+             {false, false, true, 0, 0, 0}},
+            // 4294968216 is 920 once wrapped into 32 bits: refused, never wrapped
+            {R"({"gamescope_width":4294968216,"gamescope_height":10.5,"gamescope_frame_limit":-1})",
+             {false, false, false, 0, 0, 0}},
+        }) {
+        SCOPED_TRACE(file);
+        ConfigHome home;
+        writeText(home.file(), file);
+        App app;
+        app.loadConfig();
+        LaunchSwitches got = launchSwitches(app.config());
+        EXPECT_EQ(got.mangohud, want.mangohud);
+        EXPECT_EQ(got.gamemode, want.gamemode);
+        EXPECT_EQ(got.gamescope, want.gamescope);
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.height, want.height);
+        EXPECT_EQ(got.frameLimit, want.frameLimit);
+        EXPECT_EQ(readText(home.file()), file) << "loading never writes";
+    }
+}
+
 TEST(Config, SavingCreatesTheFolderAndAFailedSaveChangesNothing) {
     ConfigHome home;
     App app;

@@ -143,11 +143,17 @@ Status decode(const json &j, R &r, const Table<R, N> &table, WrongType wrong, st
                         }
                         kind = "list of strings";
                     } else {
-                        // Whole numbers, also when written with a fraction of zero (3.0); 3.5 is refused.
-                        if (m->is_number_integer()) return v = m->template get<T>(), ok();
-                        if (m->is_number_float()) {
+                        // Whole numbers, also when written with a fraction of zero (3.0); 3.5 is refused,
+                        // and so is a number the member cannot hold (never wrapped into its range).
+                        auto fits = [](auto n) { return std::in_range<T>(n); };
+                        if (m->is_number_unsigned()) {
+                            if (uint64_t n = m->template get<uint64_t>(); fits(n)) return v = T(n), ok();
+                        } else if (m->is_number_integer()) {
+                            if (int64_t n = m->template get<int64_t>(); fits(n)) return v = T(n), ok();
+                        } else if (m->is_number_float()) {
                             double d = m->template get<double>();
-                            if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= 9.0e15)
+                            if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= 9.0e15 &&
+                                fits(int64_t(d)))
                                 return v = T(d), ok();
                         }
                         kind = "whole number";

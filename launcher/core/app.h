@@ -129,8 +129,14 @@ public:
     }
 
     // Starts mrf.exe from the install folder once no job and no game runs and the port, the game files
-    // and the mods are in place; a watch task later sends onGameExit and onState (launch.cpp).
+    // and the mods are in place, inside the launch switches that are on; a watch task later sends
+    // onGameExit and onState (launch.cpp).
     Status Launch();
+    // The Play page's launch switches (switchesJson): the programs found on the search path and what
+    // launcher.json holds (launch.cpp).
+    ojson launchSwitchesJson() const;
+    // Saves the page's switches into launcher.json and answers them as launchSwitchesJson does.
+    ojson setLaunchSwitches(const LaunchSwitches &s);
 
     // Install and update workflows (install_workflow.cpp, update_workflow.cpp).
     Status Install(const InstallRequest &req);

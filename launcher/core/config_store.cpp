@@ -1,8 +1,10 @@
 #include "core/config_store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
+#include "base/format.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/record.h"
@@ -12,6 +14,8 @@ namespace {
 
 // "launcher.json" holds a few short texts; anything larger is not ours and reads as no file.
 constexpr uint64_t kMaxConfigBytes = 1 << 20;
+// Members of others are kept only from a file nested no deeper than this.
+constexpr size_t kMaxKeptDepth = 32;
 
 constexpr auto kConfigFields = std::to_array<record::Field<Config>>({
     {"install_dir", &Config::InstallDir},
@@ -19,7 +23,18 @@ constexpr auto kConfigFields = std::to_array<record::Field<Config>>({
     {"repo", &Config::Repo},
     {"channel", &Config::Channel},
     {"runner", &Config::Runner, record::Rule::omitEmpty},
+    {"mangohud", &Config::MangoHud, record::Rule::omitZero},
+    {"gamemode", &Config::GameMode, record::Rule::omitZero},
+    {"gamescope", &Config::Gamescope, record::Rule::omitZero},
+    {"gamescope_width", &Config::GamescopeWidth, record::Rule::omitZero},
+    {"gamescope_height", &Config::GamescopeHeight, record::Rule::omitZero},
+    {"gamescope_frame_limit", &Config::FrameLimit, record::Rule::omitZero},
 });
+
+bool ourMember(std::string_view key) {
+    return std::any_of(kConfigFields.begin(), kConfigFields.end(),
+                       [&](const auto &f) { return equalsFoldAscii(f.key, key); });
+}
 
 }  // namespace
 
@@ -27,8 +42,49 @@ void decodeConfig(std::string_view text, Config &cfg) {
     if (auto j = parseJson(text)) (void)record::decode(*j, cfg, kConfigFields, record::WrongType::skip);
 }
 
-std::string encodeConfig(const Config &cfg) {
-    return record::encode(cfg, kConfigFields).dump(2, ' ', false, ojson::error_handler_t::replace);
+namespace {
+
+// How deeply a text's arrays and objects nest (brackets inside strings not counted).
+size_t nestingDepth(std::string_view text) {
+    size_t depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
+std::string encodeConfig(const Config &cfg, std::string_view kept) {
+    ojson j = record::encode(cfg, kConfigFields);
+    // Members that another launcher (a newer one, a tool) wrote stay, after ours; a text nested deeper
+    // than any configuration is not one to keep.
+    if (!kept.empty() && nestingDepth(kept) <= kMaxKeptDepth) {
+        ojson old = ojson::parse(kept, nullptr, false);
+        if (old.is_object())
+            for (auto &[key, value] : old.items())
+                if (!ourMember(key)) j[key] = value;
+    }
+    return j.dump(2, ' ', false, ojson::error_handler_t::replace);
+}
+
+LaunchSwitches launchSwitches(const Config &cfg) {
+    return {cfg.MangoHud,       cfg.GameMode,        cfg.Gamescope,
+            cfg.GamescopeWidth, cfg.GamescopeHeight, cfg.FrameLimit};
 }
 
 std::string configPath() {
@@ -54,6 +110,16 @@ Config loadedFrom(const std::optional<std::string> &text) {
     if (text) decodeConfig(*text, c);
     if (c.Repo.empty()) c.Repo = kDefaultRepo;
     if (c.Channel != "prerelease") c.Channel = "release";
+    // A number the switches do not take (edited by hand) falls back to its default.
+    LaunchSwitches numbers;
+    numbers.width = c.GamescopeWidth;
+    if (!checkSwitches(numbers)) c.GamescopeWidth = 0;
+    numbers = {};
+    numbers.height = c.GamescopeHeight;
+    if (!checkSwitches(numbers)) c.GamescopeHeight = 0;
+    numbers = {};
+    numbers.frameLimit = c.FrameLimit;
+    if (!checkSwitches(numbers)) c.FrameLimit = 0;
     return c;
 }
 
@@ -102,7 +168,8 @@ void ConfigStore::rewrite(const std::function<void(Config &)> &fn) {
     // in this process only: writing unlocked could undo another launcher's change.
     auto lock = platform::lockFolderWaiting(dir, kConfigLockName, kConfigLockWait);
     if (!lock || !lock->held()) return;
-    Config fresh = loadedFrom(readConfigText());
+    std::optional<std::string> text = readConfigText();
+    Config fresh = loadedFrom(text);
     fn(fresh);
-    (void)platform::writeFileAtomic(path, encodeConfig(fresh));
+    (void)platform::writeFileAtomic(path, encodeConfig(fresh, text ? std::string_view(*text) : ""));
 }

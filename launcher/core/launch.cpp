@@ -84,7 +84,7 @@ Status App::Launch() {
     writeShaderCacheShortcut(dir);
 
     const bool preparing = runner && !prefixReady(dir, runner->kind);
-    auto proc = startGame(exe, dir, {}, runner, places);
+    auto proc = startGame(exe, dir, {}, runner, places, launchSwitches(config()));
     if (!proc) return wrap(proc.error(), "could not start mrf.exe: {}", proc.error().message);
     auto g = std::make_shared<GameProcess>(*proc, dir, runner);
     g->preparing = preparing;
@@ -101,4 +101,20 @@ Status App::Launch() {
         return wrap(s.error(), "could not start mrf.exe: {}", s.error().message);
     }
     return ok();
+}
+
+ojson App::launchSwitchesJson() const {
+    return switchesJson(launchSwitches(config()), findSwitchTools(RunnerPlaces::fromEnvironment().path));
+}
+
+ojson App::setLaunchSwitches(const LaunchSwitches &s) {
+    config_.update([&](Config &c) {
+        c.MangoHud = s.mangohud;
+        c.GameMode = s.gamemode;
+        c.Gamescope = s.gamescope;
+        c.GamescopeWidth = s.width;
+        c.GamescopeHeight = s.height;
+        c.FrameLimit = s.frameLimit;
+    });
+    return launchSwitchesJson();
 }

@@ -341,12 +341,23 @@ bool prefixReady(const std::string &installDir, RunnerKind kind) {
 Result<std::shared_ptr<platform::Process>> startGame(const std::string &exe, const std::string &dir,
                                                      const std::vector<std::string> &args,
                                                      const std::optional<Runner> &runner,
-                                                     const RunnerPlaces &places) {
-    if (!runner) return platform::startProcess(exe, args, dir);
-    RunPlan plan = planRun(*runner, dir, windowsPath(exe), args, places);
-    for (const std::string &folder : plan.makeFolders)
+                                                     const RunnerPlaces &places,
+                                                     const LaunchSwitches &switches) {
+    GameCommand game{exe, args, {}};
+    std::vector<std::string> makeFolders;
+    if (runner) {
+        RunPlan plan = planRun(*runner, dir, windowsPath(exe), args, places);
+        game = {std::move(plan.program), std::move(plan.args), std::move(plan.env)};
+        makeFolders = std::move(plan.makeFolders);
+    }
+    const bool anySwitch = switches.mangohud || switches.gamemode || switches.gamescope;
+    auto command = anySwitch ? wrapWithSwitches(game, switches, findSwitchTools(places.path))
+                             : Result<GameCommand>(std::move(game));
+    if (!command) return std::unexpected(command.error());
+    for (const std::string &folder : makeFolders)
         if (Status s = platform::createDirs(folder); !s) return std::unexpected(s.error());
-    return platform::startProcess(plan.program, plan.args, dir, {plan.env, true});
+    // A runner or a switch starts programs of its own: the group lets a stop reach all of them.
+    return platform::startProcess(command->program, command->args, dir, {command->env, runner || anySwitch});
 }
 
 RunPlan planRun(const Runner &runner, const std::string &installDir, const std::string &exe,

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "game/switches.h"
 #include "platform/platform.h"
 
 enum class RunnerKind { Wine, Proton, Umu };
@@ -97,12 +98,14 @@ RunPlan planRun(const Runner &runner, const std::string &installDir, const std::
                 const std::vector<std::string> &args, const RunnerPlaces &places);
 
 // Starts the game program exe in its install folder dir with args, given as the game is to get them:
-// through runner when there is one (planRun's folders made first, the runner leading a process group
-// of its own), else as it is.
+// through runner when there is one (planRun's folders made first), else as it is; inside the launch
+// switches that are on and found on places' search path (game/switches.h; none for a shader cache build).
+// Through a runner or a switch, what starts leads a process group of its own.
 Result<std::shared_ptr<platform::Process>> startGame(const std::string &exe, const std::string &dir,
                                                      const std::vector<std::string> &args,
                                                      const std::optional<Runner> &runner,
-                                                     const RunnerPlaces &places);
+                                                     const RunnerPlaces &places,
+                                                     const LaunchSwitches &switches = {});
 
 // Ends what still runs in an install folder's prefix: the runner's own wineserver is told to end it
 // ("wineserver -k": Wine's beside its wine, a Proton folder's "files/bin/wineserver" with the prefix's

@@ -84,6 +84,9 @@ std::string findInFolders(const std::string &name, const std::vector<std::string
 // Whether programs in the Windows format (an "MZ" file with a PE header) run as themselves here, without
 // a compatibility runner: true on Windows.
 bool runsWindowsPrograms();
+// Whether the players' launch switches (the MangoHud overlay, GameMode, gamescope) exist on this system:
+// they are Linux programs, so false on Windows.
+bool hasLaunchSwitches();
 // The folder that holds the system's copy of the Microsoft C++ runtime, or nothing on a system where
 // programs do not need that runtime (Linux).
 std::optional<std::string> vcRuntimeSystemDir();

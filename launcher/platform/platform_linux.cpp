@@ -247,6 +247,10 @@ bool runsWindowsPrograms() {
     return false;
 }
 
+bool hasLaunchSwitches() {
+    return true;
+}
+
 std::string findInFolders(const std::string &name, const std::vector<std::string> &folders,
                           bool emptyIsCurrent) {
     for (const std::string &dir : folders) {

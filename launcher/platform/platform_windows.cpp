@@ -317,6 +317,10 @@ bool runsWindowsPrograms() {
     return true;
 }
 
+bool hasLaunchSwitches() {
+    return false;
+}
+
 std::string findInFolders(const std::string &name, const std::vector<std::string> &folders,
                           bool emptyIsCurrent) {
     // A name without an extension is a program with ".exe" too.

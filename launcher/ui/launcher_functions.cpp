@@ -13,6 +13,7 @@
 #include "core/verify.h"
 #include "disc/identify.h"
 #include "game/shadercache.h"
+#include "game/switches.h"
 #include "mods/add.h"
 #include "mods/library.h"
 #include "mods/overlaps.h"
@@ -243,6 +244,14 @@ Status bindLauncherFunctions(WindowHost &host, App &app) {
              if (!p.chosen) return a->state();
              return a->useRunnerProgram(p.path);
          })});
+    // The Play page's launch switches (MangoHud, GameMode, gamescope): read, and saved as the page sends
+    // them; a value the switches do not take is refused with what to enter, and nothing is saved.
+    table.push_back({"launchSwitches", typed([a] { return a->launchSwitchesJson(); })});
+    table.push_back({"setLaunchSwitches", typed([a](const json &j) -> Result<ojson> {
+                         auto s = switchesFromJson(j);
+                         if (!s) return std::unexpected(s.error());
+                         return a->setLaunchSwitches(*s);
+                     })});
     table.push_back({"listReleases", typed([a] { return a->ListReleases(); })});
     table.push_back({"checkUpdate", typed([a] { return a->CheckUpdate(); })});
     table.push_back({"applyPatch", typed([a](const std::string &source, const std::string &file) {

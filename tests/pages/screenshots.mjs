@@ -2,8 +2,8 @@
 // Play, Install with a verified disc image, its progress card during an install, Updates with an update
 // available, the crash dialog, a verification that found damage, Settings, Controls while a row captures
 // a key, Mods with the starter mods and with mods replacing the same files, Updates asking before it
-// restores the previous patch, the Play page's Steam card once the game is added to Steam, and the shader
-// cache window in the middle of a run. Run through
+// restores the previous patch, the Play page's Steam card once the game is added to Steam, the shader cache
+// window in the middle of a run, and the Play page's launch switches. Run through
 // scripts/screenshots.sh.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -175,6 +175,24 @@ try {
   await shot(scPage, 'shader-cache.png');
   await scPage.getByRole('button', { name: 'Exit' }).click();
   await sc.exited;
+
+  // The Play page's launch switches, with stand-ins of their three programs on the search path and
+  // gamescope on at 2560×1440, limited to 60 frames per second.
+  const bin = path.join(base, 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  for (const name of ['mangohud', 'gamemoderun', 'gamescope'])
+    fs.writeFileSync(path.join(bin, name), '#!/bin/sh\nexec "$@"\n', { mode: 0o755 });
+  writeConfig(home, {
+    install_dir: dir, gamemode: true, gamescope: true, gamescope_width: 2560, gamescope_height: 1440,
+    gamescope_frame_limit: 60,
+  });
+  const withSwitches = await startLauncher({ home, env: { PATH: bin + ':' + process.env.PATH } });
+  const switchesPage = await openPage(withSwitches, { reducedMotion: 'reduce' });
+  await loaded(switchesPage);
+  await switchesPage.locator('#switches-card').waitFor();
+  await switchesPage.evaluate(() => document.getElementById('switches-card').scrollIntoView({ block: 'center' }));
+  await shot(switchesPage, 'play-switches.png', [1000, 60]);
+  await withSwitches.stop();
 } finally {
   await closeBrowser();
   await releases.stop();

@@ -21,6 +21,11 @@ function setControlsUnsaved(value) {
   markUnsaved('controls', value);
 }
 
+// Whether a key is being captured now: the gamepad keeps still meanwhile.
+export function capturingKey() {
+  return capturing !== null && currentPage() === 'controls';
+}
+
 export function controlsDirty() {
   return controlsUnsaved;
 }

@@ -12,9 +12,11 @@ import { setUpInstall } from './install.js';
 import { setUpUpdates, enterUpdates, refreshRestore } from './updates.js';
 import { progressReported } from './progress.js';
 import { setUpSettings, enterSettings, settingsDirty, pressSaveSettings, discardSettings } from './settings.js';
-import { setUpControls, enterControls, controlsDirty, pressSaveControls, discardControls } from './controls.js';
+import { setUpControls, enterControls, controlsDirty, pressSaveControls, discardControls, capturingKey } from './controls.js';
 import { setUpMods, enterMods, modsDirty, pressSaveMods, discardMods } from './mods.js';
 import { setUpReport } from './report.js';
+import { setUpSwitches, refreshSwitches } from './switches.js';
+import { setUpGamepad } from './gamepad.js';
 
 // A new state may follow a job that changed the installed patch: what can be restored is asked again.
 window.onState = s => {
@@ -35,7 +37,13 @@ setUpSettings();
 setUpControls();
 setUpMods();
 setUpReport();
-whenEntering('play', enterPlay);
+setUpSwitches();
+refreshSwitches();
+setUpGamepad({ paused: capturingKey });
+whenEntering('play', () => {
+  enterPlay();
+  refreshSwitches();
+});
 whenEntering('updates', enterUpdates);
 whenEntering('settings', enterSettings);
 whenEntering('controls', enterControls);

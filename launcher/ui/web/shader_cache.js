@@ -1,6 +1,7 @@
 // The shader cache page: polls the builder once a second and drives it with five buttons.
 import { $, setText, messageOf } from './dom.js';
 import { isRunning, percentOf, phaseLabel, mapText, timeText, messageFor } from './shader_status.js';
+import { setUpGamepad } from './gamepad.js';
 
 const POLL_MS = 1000;
 const CONFIRM_MS = 4000;
@@ -77,6 +78,7 @@ $('stop').addEventListener('click', () => scCancel().catch(() => {}).then(poll))
 $('delete').addEventListener('click', pressDelete);
 $('play').addEventListener('click', () => scPlay().catch(e => say(messageOf(e))));
 $('exit').addEventListener('click', () => scExit());
+setUpGamepad();
 
 // The install check comes first, so the first drawn status already shows what can be done.
 (async () => {
