@@ -44,6 +44,8 @@ windows_packages=(
     librsvg2-bin icoutils nsis binutils
     # its window's pages (the display face subset at build time); curl and procps' pgrep in its tests
     fonts-roboto-unhinted fonttools python3-brotli curl procps
+    # a virtual display for the pickers under Wine (xvfb-run needs xauth)
+    xvfb xauth
 )
 packages=()
 for purpose in "${purposes[@]}"; do

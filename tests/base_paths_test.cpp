@@ -133,7 +133,8 @@ TEST(PathStyles, FileAddressNamesExactlyTheFile) {
         const char *path, *want;
     };
     for (auto [style, path, want] : std::initializer_list<Case>{
-             {P, "/run/user/1000/mrf-launcher-Ab12/page.html", "file:///run/user/1000/mrf-launcher-Ab12/page.html"},
+             {P, "/run/user/1000/mrf-launcher-Ab12/page.html",
+              "file:///run/user/1000/mrf-launcher-Ab12/page.html"},
              {P, "/tmp/a b/100%#?.html", "file:///tmp/a%20b/100%25%23%3F.html"},
              {P, "/home/\xc3\xa9/p.html", "file:///home/%C3%A9/p.html"},
              {P, "relative/p.html", ""},

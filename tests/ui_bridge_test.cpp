@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "base/json.h"
-#include "ui/bridge.h"
-#include "ui/hosts.h"
 #include "support/scoped_env.h"
 #include "support/testutil.h"
+#include "ui/bridge.h"
+#include "ui/hosts.h"
 #include "ui/page_scripts.h"
 
 namespace {
@@ -337,8 +337,8 @@ int openEventStream(int port, const std::string &key) {
         ::close(s);
         return -1;
     }
-    std::string request = "GET /events?key=" + key + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\n\r\n";
+    std::string request =
+        "GET /events?key=" + key + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     char answer[64] = {};
     if (::send(s, request.data(), request.size(), 0) != ssize_t(request.size()) ||
         ::recv(s, answer, sizeof answer - 1, 0) <= 0 || std::string(answer).rfind("HTTP/1.1 200", 0) != 0) {
@@ -391,7 +391,8 @@ TEST(BrowserHostPage, InTheDefaultBrowserTheRunEndsOnceThePageHasGoneAndNoJobRun
     std::string page;
     for (int i = 0; i < 300 && page.empty(); ++i) {
         for (const auto &e : std::filesystem::directory_iterator(run))
-            if (std::filesystem::exists(e.path() / "page.html")) page = readText((e.path() / "page.html").string());
+            if (std::filesystem::exists(e.path() / "page.html"))
+                page = readText((e.path() / "page.html").string());
         if (page.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     size_t at = page.find("http://127.0.0.1:");

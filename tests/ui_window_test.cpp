@@ -190,10 +190,10 @@ TEST(LauncherWindow, AppWindowIsTheFirstChromiumFamilyBrowserAndItsEndEndsTheLau
         const std::string bin = home / "bin", run = home / "run";
         std::filesystem::create_directories(run);
         for (const std::string &name : c.installed)
-            writeScript(bin + "/" + name, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + (home / "browser.args.part") +
-                                              "'\nmv '" + (home / "browser.args.part") + "' '" +
-                                              (home / "browser.args") + "'\necho $$ > '" + (home / "browser.pid") +
-                                              "'\nexec sleep 300\n");
+            writeScript(bin + "/" + name,
+                        "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + (home / "browser.args.part") +
+                            "'\nmv '" + (home / "browser.args.part") + "' '" + (home / "browser.args") +
+                            "'\necho $$ > '" + (home / "browser.pid") + "'\nexec sleep 300\n");
         auto env = serveEnv(home);
         env["MRF_LAUNCHER_UI"] = "app";
         env["XDG_RUNTIME_DIR"] = run;
@@ -220,7 +220,8 @@ TEST(LauncherWindow, AppWindowIsTheFirstChromiumFamilyBrowserAndItsEndEndsTheLau
         std::string text = readText(page);
         size_t k = text.find("/?key=");
         ASSERT_NE(k, std::string::npos) << text;
-        EXPECT_EQ(processesHolding(text.substr(k + 6, 32)), "") << "the page key is readable by every local user";
+        EXPECT_EQ(processesHolding(text.substr(k + 6, 32)), "")
+            << "the page key is readable by every local user";
 
         // The window closes: the browser ends, and so does the launcher, removing its forwarding page.
         ::kill(browser, SIGTERM);

@@ -16,8 +16,7 @@ std::string appPath(HKEY root, const wchar_t *program) {
     std::wstring key = std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + program;
     wchar_t value[MAX_PATH * 2];
     DWORD size = sizeof value;
-    if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &size) !=
-        ERROR_SUCCESS)
+    if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
         return {};
     std::string path = narrow(value);
     // Some installers record the path in quotes.
@@ -58,7 +57,8 @@ std::optional<AppBrowser> findAppBrowser() {
             if (std::string path = appPath(root, b.program); isProgram(path)) return AppBrowser{b.name, path};
         for (const std::string &root : roots)
             if (!root.empty())
-                if (std::string path = joinPath(root, b.folder); isProgram(path)) return AppBrowser{b.name, path};
+                if (std::string path = joinPath(root, b.folder); isProgram(path))
+                    return AppBrowser{b.name, path};
     }
     return std::nullopt;
 }

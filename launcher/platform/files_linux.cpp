@@ -220,7 +220,8 @@ Result<std::string> readFile(const std::string &path, uint64_t maxBytes) {
             auto n = f->read(buf);
             if (!n) return std::unexpected(n.error());
             if (*n == 0) break;
-            if (data.size() + *n > maxBytes) return fail("read {}: file too large (over {} bytes)", path, maxBytes);
+            if (data.size() + *n > maxBytes)
+                return fail("read {}: file too large (over {} bytes)", path, maxBytes);
             data.append(buf, *n);
         }
         return data;

@@ -14,8 +14,8 @@ void *Module::symbol(const char *name) const {
 }
 
 std::string windowModuleNeeds() {
-    return "mrf-launcher-window.dll belongs beside mrf-launcher.exe: reinstall the launcher; the command-line "
-           "modes work without it";
+    return "mrf-launcher-window.dll belongs beside mrf-launcher.exe: reinstall the launcher; the "
+           "command-line modes work without it";
 }
 
 std::string moduleFileName(std::string_view stem) {

@@ -99,7 +99,8 @@ Status randomBytes(std::span<unsigned char> out) {
 namespace {
 
 TerminateHandler gTerminateHandler = nullptr;
-struct sigaction gOldInt {}, gOldTerm{};
+struct sigaction gOldInt {
+}, gOldTerm{};
 
 extern "C" void onTerminateSignal(int) {
     if (TerminateHandler h = gTerminateHandler) h();

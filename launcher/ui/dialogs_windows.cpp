@@ -65,7 +65,8 @@ Picked show(IFileOpenDialog *dialog, const std::string &title) {
 
 bool newDialog(ComPtr<IFileOpenDialog> &dialog, FILEOPENDIALOGOPTIONS extra) {
     if (!comReady()) return false;
-    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p))))
+    if (FAILED(
+            CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p))))
         return false;
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);

@@ -294,8 +294,7 @@ private:
             name == m.end() || !name->is_string() || args == m.end())
             return;
         const std::string &given = key->get_ref<const std::string &>();
-        if (!samePageKey(given, h->key_))
-            return;  // not from the launcher's own page
+        if (!samePageKey(given, h->key_)) return;  // not from the launcher's own page
         Call call{id->get<int64_t>(), name->get<std::string>(), *args};
         h->calls_.post([h, call = std::move(call)] { h->runCall(call); });
     }

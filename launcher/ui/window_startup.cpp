@@ -19,9 +19,10 @@ bool debugFromEnv() {
 }
 
 void reportNoWindow(const std::string &what, const Error &why) {
-    std::string text = fmt::format("This {} needs {}\n({}; MRF_LAUNCHER_UI=browser opens the {} in your web "
-                                   "browser instead)",
-                                   what, nativeWindowNeeds(), why.message, what);
+    std::string text = fmt::format(
+        "This {} needs {}\n({}; MRF_LAUNCHER_UI=browser opens the {} in your web "
+        "browser instead)",
+        what, nativeWindowNeeds(), why.message, what);
     fmt::print(stderr, "{}\n", text);
     std::fflush(stderr);
     // A player who started it from a menu sees no standard error.

@@ -22,7 +22,8 @@ linux_only=(
     ApplyPatchTest.ProgramsOfThisSystemMayRunAndOtherFilesMayNot
 )
 filter="-$(IFS=:; echo "${linux_only[*]}")"
-wine "$win/mrf-tests-windows.exe" --gtest_color=no --gtest_filter="$filter" >"$log" 2>&1 || status=$?
+# On a virtual display of its own, where the pickers can be shown.
+xvfb-run -a wine "$win/mrf-tests-windows.exe" --gtest_color=no --gtest_filter="$filter" >"$log" 2>&1 || status=$?
 # The outcome lines; a skipped test with its reason (the line after gtest's "Skipped").
 tr -d '\r' <"$log" | awk '/: Skipped$/ { getline why; next }
     /^\[  SKIPPED \] .* \(/ { print $0 ": " why; why = ""; next }
