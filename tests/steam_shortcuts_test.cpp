@@ -2,14 +2,17 @@
 // its app ID and artwork names checked against the rule computed here), another program's entries kept
 // byte for byte with the old file backed up, our entry updated in place and never twice, a file that
 // cannot be read never written, nothing changed while a stand-in Steam of this home runs, and removal.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "steam/shortcuts.h"
 #include "support/child.h"
@@ -265,6 +268,11 @@ TEST_F(SteamShortcuts, NothingChangesWhileSteamOfThisHomeRuns) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Child steam(c.program, {"60"}, {{"HOME", c.home}});
+        // Looked for only once it runs as itself (until its exec the child bears the test's name).
+        const std::string comm = "/proc/" + std::to_string(steam.pid()) + "/comm";
+        for (int i = 0; i < 1000 && readText(comm) != baseName(c.program) + "\n"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(readText(comm), baseName(c.program) + "\n");
         auto added = add();
         ASSERT_TRUE(added) << added.error().message;
         EXPECT_EQ(added->steamRunning, c.refused);
