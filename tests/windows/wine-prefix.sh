@@ -11,6 +11,10 @@ use_wine_prefix() {
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "$2: making the test prefix $WINEPREFIX" >&2
         wineboot -i >/dev/null 2>&1
+        # The desktop process wineboot leaves has no display (it would keep later programs from showing a
+        # window on the display they are given): the next program starts the prefix's session afresh.
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
     fi
     if [ "${3:-}" = keep ]; then wineserver -p 2>/dev/null || true; fi  # (already running: kept)
     trap 'wineserver -k 2>/dev/null || true' EXIT
