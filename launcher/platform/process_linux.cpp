@@ -410,6 +410,23 @@ void openURL(const std::string &address) {
     (void)startDetached("xdg-open", {address});
 }
 
+namespace {
+
+// The value of the variable name in a process's environment as /proc/PID/environ gives it ("A=1\0B=2\0");
+// nothing when it is not set.
+std::optional<std::string_view> environValue(std::string_view environ, std::string_view name) {
+    while (!environ.empty()) {
+        size_t end = environ.find('\0');
+        std::string_view var = environ.substr(0, end);
+        environ = end == std::string_view::npos ? std::string_view() : environ.substr(end + 1);
+        if (var.size() > name.size() && var.starts_with(name) && var[name.size()] == '=')
+            return var.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 int killProcessesWithEnv(const std::string &name, const std::vector<std::string> &values) {
     std::vector<std::string> wanted;
     for (const std::string &v : values)
@@ -417,7 +434,6 @@ int killProcessesWithEnv(const std::string &name, const std::vector<std::string>
     auto pids = listFolder("/proc");
     if (!pids) return 0;
     const int self = int(::getpid());
-    const std::string key = name + "=";
     int killed = 0;
     for (const std::string &entry : *pids) {
         if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -434,43 +450,13 @@ int killProcessesWithEnv(const std::string &name, const std::vector<std::string>
             continue;
         }
         auto env = readFile("/proc/" + entry + "/environ", 1 << 20);
-        bool match = false;
-        if (env) {
-            std::string_view rest = *env;
-            while (!rest.empty() && !match) {
-                size_t end = rest.find('\0');
-                std::string_view var = rest.substr(0, end);
-                rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-                if (!var.starts_with(key)) continue;
-                std::string value = cleanPath(var.substr(key.size()));
-                match = std::find(wanted.begin(), wanted.end(), value) != wanted.end();
-            }
-        }
+        auto value = env ? environValue(*env, name) : std::nullopt;
+        bool match = value && std::find(wanted.begin(), wanted.end(), cleanPath(*value)) != wanted.end();
         if (match && sendSignal(fd, SIGKILL) == 0) ++killed;
         ::close(fd);
     }
     return killed;
 }
-
-namespace {
-
-// A file of /proc, read to its end: the kernel reports their size as 0. Nothing when it cannot be read
-// (the process has gone); at most maxBytes.
-std::optional<std::string> readProcFile(const std::string &path, size_t maxBytes) {
-    auto f = File::openRead(path);
-    if (!f) return std::nullopt;
-    std::string data;
-    char buf[4096];
-    while (data.size() < maxBytes) {
-        auto n = f->read(buf);
-        if (!n) return std::nullopt;
-        if (*n == 0) break;
-        data.append(buf, std::min(*n, maxBytes - data.size()));
-    }
-    return data;
-}
-
-}  // namespace
 
 bool programRunning(const std::string &name, const std::string &home) {
     auto pids = listFolder("/proc");
@@ -483,21 +469,13 @@ bool programRunning(const std::string &name, const std::string &home) {
         struct stat owner;
         if (::stat(("/proc/" + entry).c_str(), &owner) != 0 || owner.st_uid != ::getuid()) continue;
         // The kernel's command name: the program file's name, cut to 15 bytes, with a line feed.
-        auto comm = readProcFile("/proc/" + entry + "/comm", 64);
+        auto comm = readFile("/proc/" + entry + "/comm", 64);
         if (!comm || *comm != name.substr(0, 15) + "\n") continue;
-        auto env = readProcFile("/proc/" + entry + "/environ", 1 << 20);
+        // A program whose environment cannot be read, or names no home, counts as this home's.
+        auto env = readFile("/proc/" + entry + "/environ", 1 << 20);
         if (!env) return true;
-        std::string_view rest = *env;
-        bool homeSet = false, sameHome = false;
-        while (!rest.empty()) {
-            size_t end = rest.find('\0');
-            std::string_view var = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-            if (!var.starts_with("HOME=")) continue;
-            homeSet = true;
-            sameHome = cleanPath(var.substr(5)) == wantedHome;
-        }
-        if (!homeSet || sameHome) return true;
+        auto envHome = environValue(*env, "HOME");
+        if (!envHome || cleanPath(*envHome) == wantedHome) return true;
     }
     return false;
 }
