@@ -78,9 +78,19 @@ test('Settings: changes marked; leaving asks, and Stay, Discard and Save do what
   assert.equal(settingsLines(ini).vsync, 'true');
   assert.deepEqual(await marks(page, 'settings'), [false, false]);
 
+  // A slow load: the switch still drawn from the last visit takes no edit until the load has drawn it again,
+  // or the load would silently undo the edit.
+  await page.evaluate(() => {
+    const load = window.getSettings;
+    window.getSettings = (...args) => new Promise(done => setTimeout(() => done(load(...args)), 700));
+    document.getElementById('setting-vsync').dataset.lastVisit = '';
+  });
   await nav(page, 'Settings').click();
   await page.waitForFunction(() => document.getElementById('setting-vsync')?.checked === true);
   await page.locator('#setting-vsync').uncheck();
+  await page.locator('#setting-vsync:not([data-last-visit])').waitFor();
+  assert.equal(await page.locator('#setting-vsync').isChecked(), false);
+  assert.deepEqual(await marks(page, 'settings'), [true, true]);
   await nav(page, 'About').click();
   await dialog(page).getByRole('button', { name: 'Discard' }).click();
   await page.locator('#page-about').waitFor();

@@ -1,7 +1,7 @@
 // The Controls page: one row of keys per key setting, capturing a key, mouse button or wheel direction with
 // "+", removing a key with a click (and undoing that), duplicates marked, "Reset to defaults" and "Save
 // controls".
-import { $, el, messageOf } from './dom.js';
+import { $, el, messageOf, holdControls } from './dom.js';
 import { setNotice, clearNotice, toast } from './notices.js';
 import { currentPage, markUnsaved } from './nav.js';
 import { settingsStore, settingsOnce, loadedValue, saveWith, hasInstallFolder } from './settings_store.js';
@@ -219,6 +219,7 @@ export async function enterControls() {
   const mine = ++controlsVisit;
   capturing = null;
   clearNotice('controls-notice');
+  holdControls('bindings');
   const data = await settingsOnce();
   const installed = await hasInstallFolder();
   if (mine !== controlsVisit) return;

@@ -8,6 +8,12 @@ export function setText(id, text) {
   $(id).textContent = text;
 }
 
+// Takes input from the controls inside a container while the page loads what they show: an edit made on the
+// old values would be drawn over when the load arrives. The redraw puts new, enabled controls in their place.
+export function holdControls(id) {
+  for (const control of $(id).querySelectorAll('input, select, button, textarea')) control.disabled = true;
+}
+
 // An element with a class and children: strings become text nodes.
 export function el(tag, className, ...children) {
   const node = document.createElement(tag);

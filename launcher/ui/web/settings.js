@@ -1,6 +1,6 @@
 // The Settings page: the schema's shown rows as switches and drop-downs, one card per section, with
 // "Reset to defaults" and "Save settings".
-import { $, el, messageOf } from './dom.js';
+import { $, el, messageOf, holdControls } from './dom.js';
 import { setNotice, clearNotice, toast } from './notices.js';
 import { markUnsaved } from './nav.js';
 import { settingsStore, fetchSettings, loadedValue, saveWith, hasInstallFolder } from './settings_store.js';
@@ -91,6 +91,7 @@ function drawSettings() {
 export async function enterSettings() {
   const mine = ++settingsVisit;
   clearNotice('settings-notice');
+  holdControls('settings-cards');
   const data = await fetchSettings();
   const installed = await hasInstallFolder();
   if (mine !== settingsVisit) return;
