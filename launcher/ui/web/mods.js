@@ -1,6 +1,6 @@
 // The Mods page: the mod list in load order with its switches, order buttons and per-mod settings, the add
 // buttons, and "Save mods" sending the whole list as edited here.
-import { $, el, messageOf } from './dom.js';
+import { $, el, messageOf, holdControls } from './dom.js';
 import { setNotice, clearNotice, toast } from './notices.js';
 import { markUnsaved } from './nav.js';
 
@@ -265,6 +265,7 @@ export async function loadModList(keep = false) {
 
 export function enterMods() {
   clearNotice('mods-notice');
+  holdControls('mod-list');
   return loadModList();
 }
 
