@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "disc/identify.h"
 #include "patch/apply.h"
+#include "patch/version.h"
 #include "platform/platform.h"
 #include "support/child.h"
 #include "support/fake_release_service.h"
@@ -142,13 +143,20 @@ TEST_F(CliInstall, FailuresPrintOneFailedLine) {
     EXPECT_EQ(r.out, "FAILED: " + ValidateGameFolder(broken).error().message + "\n");
     EXPECT_FALSE(platform::pathExists(install)) << "nothing is copied";
 
-    // The words are compared with case: "GitHub" is a file name.
+    // The words are compared with case: "GitHub" is a file name. A package that cannot be installed
+    // stops the install before the game files are copied; so does one the launcher is too old for.
     auto word = run({gameFolder, install, "GitHub"});
     EXPECT_EQ(word.code, 1);
-    auto lines = linesOf(word.out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "FAILED: " + ApplyPatch("GitHub", dir / "scratch", {}).error().message);
-    EXPECT_TRUE(ValidateGameFolder(install + "/game")) << "the game files stay";
+    EXPECT_EQ(word.out, "FAILED: " + ApplyPatch("GitHub", dir / "scratch", {}).error().message + "\n");
+    std::string newer = dir / "newer.zip";
+    PatchManifest needs = manifestFor("2.0.0", {{"mrf.exe", "port"}});
+    needs.MinLauncher = "99.0.0";
+    writePackage(newer, needs, {{"mrf.exe", "port"}});
+    auto tooOld = run({gameFolder, install, newer});
+    EXPECT_EQ(tooOld.code, 1);
+    EXPECT_EQ(tooOld.out, "FAILED: patch 2.0.0 needs launcher 99.0.0 or newer (this is " +
+                              std::string(kLauncherVersion) + ")\n");
+    EXPECT_FALSE(platform::pathExists(install)) << "nothing is copied";
     EXPECT_TRUE(svc.requests().empty());
 }
 

@@ -13,6 +13,7 @@
 #include "cli/mode_install.h"
 #include "core/config_store.h"
 #include "core/install_workflow.h"
+#include "patch/apply.h"
 #include "platform/platform.h"
 #include "release/releases.h"
 
@@ -72,6 +73,11 @@ int runInstallMode(const std::vector<std::string> &args) {
                 return downloadPatchAsset(*release, r);
             };
         } else {
+            // A package that cannot be installed stops the install before any game file is copied.
+            if (auto m = CheckPatchPackage(patchSource); !m) {
+                out.line(fmt::format("FAILED: {}", m.error().message));
+                return 1;
+            }
             steps.obtainPatch = [patchSource](const ProgressFn &) -> Result<ObtainedPatch> {
                 return ObtainedPatch{patchSource, [] {}};
             };
