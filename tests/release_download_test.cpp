@@ -1,9 +1,11 @@
 // Downloading a package: ".part" then rename, redirects, progress only when the size is known, and
 // what each failure leaves on disk.
 #include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <span>
 #include <thread>
 
 #include "patch/version.h"
@@ -69,10 +71,14 @@ TEST(DownloadFile, ReportsProgressEvery150MsWhileTheSizeIsKnown) {
 
     Collected known;
     ASSERT_TRUE(DownloadFile(url, dir / "a.zip", int64_t(body.size()), known.fn()));
-    ASSERT_GE(known.reports.size(), 2u);
-    ASSERT_LE(known.reports.size(), 6u);  // about 640 ms of pieces: never one report per piece
+    ASSERT_GE(known.reports.size(), 3u);
+    ASSERT_LE(known.reports.size(), 7u);  // about 640 ms of pieces: never one report per piece
+    // The first comes with the answer's head, before any byte: a download that stalls at once still
+    // shows that it is downloading.
+    EXPECT_EQ(known.reports[0].Detail, "0.0 / 1.0 MB");
+    EXPECT_EQ(known.reports[0].Percent, 0);
     double before = 0;
-    for (const Progress &p : known.reports) {
+    for (const Progress &p : std::span(known.reports).subspan(1)) {
         EXPECT_EQ(p.Stage, "Downloading patch");
         double mb = -1;
         char rest[16] = {};

@@ -245,6 +245,16 @@ Status DownloadFile(const std::string &address, const std::string &dest, int64_t
     req.url = address;
     req.apiClient = false;
     req.cancel = cancel;
+    // Bytes so far of the size expected; nothing while the size is unknown.
+    auto report = [&] {
+        if (!progress || expected < 1) return;
+        Progress p{"Downloading patch",
+                   fmt::format("{:.1f} / {:.1f} MB", double(received) / kMiB, double(expected) / kMiB),
+                   100.0 * double(received) / double(expected)};
+        p.BytesDone = uint64_t(received);
+        p.BytesTotal = uint64_t(std::max(expected, received));
+        progress(p);
+    };
     HttpStreamHandler h;
     h.onHead = [&](const HttpHead &head) -> Status {
         headRefused = true;
@@ -255,6 +265,7 @@ Status DownloadFile(const std::string &address, const std::string &dest, int64_t
         headRefused = false;
         file.emplace(std::move(*f));
         last = std::chrono::steady_clock::now();
+        report();  // the download has begun, even if its first bytes are slow to come
         return ok();
     };
     h.onData = [&](std::string_view piece) -> Status {
@@ -264,16 +275,8 @@ Status DownloadFile(const std::string &address, const std::string &dest, int64_t
         }
         received += int64_t(piece.size());
         auto now = std::chrono::steady_clock::now();
-        if (now - last > kReportEvery && expected > 0) {
-            if (progress) {
-                Progress p{
-                    "Downloading patch",
-                    fmt::format("{:.1f} / {:.1f} MB", double(received) / kMiB, double(expected) / kMiB),
-                    100.0 * double(received) / double(expected)};
-                p.BytesDone = uint64_t(received);
-                p.BytesTotal = uint64_t(std::max(expected, received));
-                progress(p);
-            }
+        if (now - last > kReportEvery) {
+            report();
             last = now;
         }
         return ok();

@@ -21,11 +21,12 @@
 //                                              OLDER, each from a package (NEWER changes a file of OLDER
 //                                              and adds one): OLDER can be restored; with STEPS, a restore
 //                                              of OLDER stopped after that many steps
-//   page_fixtures releases ZIP TAG [PRE_ZIP PRE_TAG]
+//   page_fixtures releases ZIP TAG [PRE_ZIP PRE_TAG] [--held]
 //                                              runs the fake release service with a release (and a
 //                                              pre-release) of Tarnwick/MRF-PC-Port; prints one JSON line
 //                                              of the environment that points the launcher at it, then
-//                                              serves until its standard input closes
+//                                              serves until its standard input closes; with --held the
+//                                              release's package stops half-way and never goes on
 // Exit code 0 on success, 1 on failure (the reason on standard error), 2 for a wrong command line.
 #include <algorithm>
 #include <cstdio>
@@ -138,22 +139,24 @@ void writeRestorable(const std::string &dir, const std::string &older, const std
 }
 
 FakeReleaseService::Release release(FakeReleaseService &svc, const std::string &zip, const std::string &tag,
-                                    bool pre) {
+                                    bool pre, bool held = false) {
     FakeReleaseService::Release r;
     r.tag = tag;
     r.name = "MRF PC Port " + tag;
     r.body = "Fixes the flashlight.\nFaster loading.";
     r.prerelease = pre;
     r.publishedAt = pre ? "2026-12-01T10:00:00Z" : "2026-11-02T10:00:00Z";
-    r.assets.push_back(svc.fileAsset("mrf-port-patch-" + tag + ".zip", readText(zip)));
+    r.assets.push_back(
+        svc.fileAsset("mrf-port-patch-" + tag + ".zip", readText(zip),
+                      held ? FakeReleaseService::Serve::held : FakeReleaseService::Serve::whole));
     return r;
 }
 
-int serveReleases(const std::vector<std::string> &args) {
+int serveReleases(const std::vector<std::string> &args, bool held) {
     FakeReleaseService svc;
     // Newest first, as the service lists them.
     if (args.size() >= 6) svc.addRelease(kRepo, release(svc, args[4], args[5], true));
-    svc.addRelease(kRepo, release(svc, args[2], args[3], false));
+    svc.addRelease(kRepo, release(svc, args[2], args[3], false, held));
     json env = json::object();
     for (const auto &[k, v] : svc.env())
         env[k] = v;
@@ -197,8 +200,15 @@ int main(int argc, char **argv) {
             else
                 addManyFiles(image);
             image.write(a[2]);
-        } else if (cmd == "releases" && (a.size() == 4 || a.size() == 6)) {
-            return serveReleases(a);
+        } else if (cmd == "releases") {
+            auto h = std::find(a.begin(), a.end(), "--held");
+            const bool held = h != a.end();
+            if (held) a.erase(h);
+            if (a.size() != 4 && a.size() != 6) {
+                std::fprintf(stderr, "usage: see the head of tests/pages/page_fixtures.cpp\n");
+                return 2;
+            }
+            return serveReleases(a, held);
         } else {
             std::fprintf(stderr, "usage: see the head of tests/pages/page_fixtures.cpp\n");
             return 2;

@@ -143,9 +143,9 @@ async function startWindowsLauncher({ home, env, args }) {
 }
 
 // The fake release service with a release (and a pre-release), serving the given packages. Its env()
-// points a launcher at it.
-export async function startReleases(zip, tag, preZip, preTag) {
-  const args = ['releases', zip, tag, ...(preZip ? [preZip, preTag] : [])];
+// points a launcher at it. With { held: true } the release's package stops half-way and never goes on.
+export async function startReleases(zip, tag, preZip, preTag, { held = false } = {}) {
+  const args = ['releases', zip, tag, ...(preZip ? [preZip, preTag] : []), ...(held ? ['--held'] : [])];
   const child = spawn(fixturesExe, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
   const [line] = await once(lines, 'line');

@@ -56,7 +56,7 @@ test('check for updates, install the update, and see the new version on Play', a
   await page.waitForFunction(() => document.querySelector('#updates-result .notice'));
   assert.equal(await page.evaluate(() => document.querySelector('#updates-result .notice').textContent.trim()), '✓Update installed.');
   assert.equal(await text(page, '#updates-stage'), 'Update complete');
-  assert.equal(await page.locator('#updates-progress button').count(), 0);
+  assert.equal(await page.locator('#updates-cancel').isVisible(), false);
   await waitText(page, '#updates-installed', 'v1.4.0');
   assert.equal(JSON.parse(fs.readFileSync(path.join(dir, 'installed.json'), 'utf8')).version, '1.4.0');
 
@@ -69,6 +69,31 @@ test('check for updates, install the update, and see the new version on Play', a
   await page.waitForFunction(() => document.querySelector('#updates-notes .notice'));
   assert.equal(await notes(page), 'success: You have the latest patch.');
   assert.equal(await install.isEnabled(), false);
+});
+
+test('Cancel stops an update while it downloads: the installed patch stays and nothing is left behind', async t => {
+  const held = await startReleases(path.join(packages, 'stable.zip'), '1.4.0', undefined, undefined, { held: true });
+  t.after(() => held.stop());
+  const home = tempDir();
+  const dir = path.join(home, 'Games/MRF PC Port');
+  fixture('installed', dir, '1.2.0');
+  writeConfig(home, { install_dir: dir });
+  const tmp = tempDir();
+  const launcher = await startLauncher({ home, env: { ...held.env, TMPDIR: tmp } });
+  t.after(() => launcher.stop());
+  const page = await updatesPage(launcher);
+  await page.getByRole('button', { name: 'Check for updates' }).click();
+  await waitText(page, '#updates-latest', '1.4.0');
+  await page.getByRole('button', { name: 'Install update' }).click();
+  await page.waitForFunction(() => /^Downloading/.test(document.getElementById('updates-stage').textContent));
+  await page.locator('#updates-progress').getByRole('button', { name: 'Cancel' }).click();
+
+  await waitNotice(page, 'updates-result', 'info: Update cancelled. The installed patch is as it was.');
+  assert.equal(await page.locator('#updates-cancel').isVisible(), false);
+  assert.equal(await page.getByRole('button', { name: 'Install update' }).isEnabled(), true);
+  assert.equal(await text(page, '#updates-installed'), 'v1.2.0');
+  assert.equal(JSON.parse(fs.readFileSync(path.join(dir, 'installed.json'), 'utf8')).version, '1.2.0');
+  assert.deepEqual(fs.readdirSync(tmp), [], 'the part-downloaded package goes');
 });
 
 test('the channel selectors: current does nothing, the other switches, forgets the check and re-checks on Updates', async t => {

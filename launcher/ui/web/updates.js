@@ -133,5 +133,6 @@ export function setUpUpdates() {
   $('install-update').addEventListener('click', () => startUpdate('github', ''));
   $('install-patch-file').addEventListener('click', installFromFile);
   $('restore-patch').addEventListener('click', restorePrevious);
+  $('updates-cancel').addEventListener('click', () => cancelJob().catch(() => {}));
   $('releases-page').addEventListener('click', () => openReleases().catch(e => setNotice('updates-notes', 'error', messageOf(e))));
 }
