@@ -101,4 +101,18 @@ test('Verify files finds damage, lists it, and makes the record of an older inst
     assert.match(await verifyResult(p), new RegExp(`^success: All ${files} files are intact\\. .* 1 extra file in the game folder`));
     assert.deepEqual(await listed(p), ['extra game/bin/stray.dll']);
   });
+
+  await t.test('the game files read "Damaged" on Play from a verification that finds damage until Repair', async () => {
+    const p = fresh.page;
+    const word = () => p.evaluate(() => { const v = document.getElementById('game-value'); return v.textContent + ' ' + v.className; });
+    assert.equal(await word(), 'Ready big-value ok');
+    fs.renameSync(path.join(home, 'moved.iso'), image);  // back where the install's record says
+    fs.appendFileSync(path.join(dir, 'game/bin/engine_360.dll'), 'x');
+    await p.getByRole('button', { name: 'Verify files' }).click();
+    assert.match(await verifyResult(p), /^error: Damaged: 1 changed /);
+    assert.equal(await word(), 'Damaged big-value bad');
+    await p.getByRole('button', { name: 'Repair files' }).click();
+    assert.match(await verifyResult(p), /^success: Repaired\./);
+    assert.equal(await word(), 'Ready big-value ok');
+  });
 });

@@ -11,6 +11,14 @@ export function githubOptionText(s) {
   return 'Downloads the newest release from ' + model.webHost + '/' + s.repo;
 }
 
+// The game files' word on Play: present, but damaged when the last verification found so (until a repair
+// or a verification says otherwise); missing key files are told with the reason below.
+export function drawGameValue(s) {
+  const damaged = !!s.game_installed && model.verifyDamaged;
+  setText('game-value', damaged ? 'Damaged' : s.game_installed ? 'Ready' : s.install_dir ? 'Missing' : 'Not installed');
+  mark('game-value', !!s.game_installed && !damaged);
+}
+
 export function drawState(s) {
   model.state = s;
   const version = s.patch_version || '';
@@ -22,8 +30,7 @@ export function drawState(s) {
   setText('port-value', version ? 'v' + version : s.port_installed ? 'Unversioned' : 'Not installed');
   mark('port-value', !!version);
   setText('port-date', s.patch_date ? 'Built ' + s.patch_date.slice(0, 10) : '');
-  setText('game-value', s.game_installed ? 'Ready' : s.install_dir ? 'Missing' : 'Not installed');
-  mark('game-value', !!s.game_installed);
+  drawGameValue(s);
   setText('game-error', !s.game_installed && s.install_dir ? s.game_error || '' : '');
   setText('location-dir', s.install_dir || 'Not installed - choose Install to set up the game.');
   drawRunner(s);

@@ -9,6 +9,7 @@ export const model = {
   kind: 'update', // what the Updates page's job does: 'update', or 'restore' (with restoring)
   restoring: null, // the restore under way: { version, from }
   previous: null, // the patch the installation can go back to: { version, interrupted }, or null
+  verifyDamaged: false, // the last verification of the install shown found files missing or changed
   webHost: 'github.com',
 };
 

@@ -6,6 +6,7 @@ import { $, el, messageOf } from './dom.js';
 import { model, jobRunning } from './model.js';
 import { setNotice, clearNotice, toast } from './notices.js';
 import { showProgressCard, hideProgressCard, onJobEnd, sizeText } from './progress.js';
+import { drawGameValue } from './draw.js';
 
 const kShownFiles = 50;  // a longer list ends with "and N more"
 
@@ -54,9 +55,15 @@ function extraText(r) {
   return '';
 }
 
+function setDamaged(damaged) {
+  model.verifyDamaged = damaged;
+  if (model.state) drawGameValue(model.state);
+}
+
 // A result kept by the launcher: the last verification's, or the one that just ended.
 export function drawVerifyResult(r) {
   hideActions();
+  setDamaged(!!r && !r.intact);
   if (!r) {
     clearNotice('verify-result');
     $('verify-list').hidden = true;
@@ -132,6 +139,7 @@ function jobEnded(p) {
     showLast().then(() => toast('Verify complete', 'success'));
     return;
   }
+  setDamaged(false);
   setNotice('verify-result', 'success', { bold: 'Repaired.' },
             ' The damaged files are put back and checked against the install\'s records.');
   $('verify-list').hidden = true;
