@@ -58,9 +58,17 @@ test('a change is saved at once after the documented members; a refused value sa
 
   await page.getByRole('checkbox', { name: /gamescope/ }).check();
   await waitNotice(page, 'switches-notice', 'success: Saved - used from the next launch.');
+  // Saves answered slowly: the answer to the width's save comes while the height is being typed, and
+  // leaves what is typed there.
+  await page.evaluate(() => {
+    const save = window.setLaunchSwitches;
+    window.setLaunchSwitches = (...args) => new Promise(done => setTimeout(() => done(save(...args)), 500));
+  });
   await page.locator('#gamescope-width').fill('2560');
   await page.locator('#gamescope-width').press('Tab');
   await page.locator('#gamescope-height').fill('1440');
+  await waitNotice(page, 'switches-notice', 'success: Saved - used from the next launch.');
+  assert.equal(await page.locator('#gamescope-height').inputValue(), '1440');
   await page.locator('#gamescope-height').press('Tab');
   await page.locator('#gamescope-frame-limit').fill('60');
   await page.locator('#gamescope-frame-limit').press('Tab');

@@ -6,6 +6,13 @@ import { $, messageOf } from './dom.js';
 import { setNotice, clearNotice } from './notices.js';
 
 const SWITCH_NAMES = ['mangohud', 'gamemode', 'gamescope'];
+const NUMBER_FIELDS = ['gamescope-width', 'gamescope-height', 'gamescope-frame-limit'];
+// Fields typed into whose change has not come yet: an answer drawn meanwhile leaves what the player types.
+const typing = new Set();
+
+function drawField(id, value) {
+  if (!typing.has(id)) $(id).value = value;
+}
 
 function drawSwitches(s) {
   const found = s.found || [];
@@ -14,10 +21,10 @@ function drawSwitches(s) {
     $('switch-' + name + '-row').hidden = !found.includes(name);
     $('switch-' + name).checked = !!s[name];
   }
-  $('gamescope-width').value = s.gamescope_width;
-  $('gamescope-height').value = s.gamescope_height;
-  $('gamescope-frame-limit').value = s.gamescope_frame_limit || '';
-  for (const id of ['gamescope-width', 'gamescope-height', 'gamescope-frame-limit'])
+  drawField('gamescope-width', s.gamescope_width);
+  drawField('gamescope-height', s.gamescope_height);
+  drawField('gamescope-frame-limit', s.gamescope_frame_limit || '');
+  for (const id of NUMBER_FIELDS)
     $(id).disabled = !s.gamescope;
 }
 
@@ -29,8 +36,7 @@ function switchNumber(id) {
 }
 
 // Saves go one after another (a call is never overtaken by a later one), each with the fields as they
-// are when it goes; only the answer to the last one is drawn, so a field changed meanwhile keeps what the
-// player typed.
+// are when it goes; only the answer to the last one is drawn, and never into a field being typed in.
 let switchQueue = Promise.resolve();
 let switchSaves = 0;
 
@@ -73,11 +79,12 @@ export async function refreshSwitches() {
 }
 
 export function setUpSwitches() {
-  for (const id of ['switch-mangohud', 'switch-gamemode', 'switch-gamescope', 'gamescope-width',
-                    'gamescope-height', 'gamescope-frame-limit'])
+  for (const id of NUMBER_FIELDS) $(id).addEventListener('input', () => typing.add(id));
+  for (const id of ['switch-mangohud', 'switch-gamemode', 'switch-gamescope', ...NUMBER_FIELDS])
     $(id).addEventListener('change', () => {
+      typing.delete(id);
       clearNotice('switches-notice');
-      for (const field of ['gamescope-width', 'gamescope-height', 'gamescope-frame-limit'])
+      for (const field of NUMBER_FIELDS)
         $(field).disabled = !$('switch-gamescope').checked;
       saveSwitches();
     });
